@@ -1,10 +1,22 @@
 // Test entry point: a Qt application object exists for every test, so that event loops,
-// queued calls and timers work as they do in the programs.
-#include <QCoreApplication>
+// queued calls and timers work as they do in the programs. Widget suites get a QApplication
+// on the offscreen platform unless a display platform is asked for.
 #include <gtest/gtest.h>
 
+#ifdef VIGILON_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+#ifdef VIGILON_TEST_WIDGETS
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
