@@ -1,6 +1,9 @@
 // Hierarchical settings store kept as one XML document, addressed by "/"-separated paths.
 #pragma once
 
+#include "Errors.h"
+#include "LiteTools.h"
+
 #include <QChar>
 #include <QString>
 #include <QStringList>
@@ -11,16 +14,21 @@
 class QIODevice;
 class TUTF8RTHashedStringList;
 
+// A value that cannot be converted to the wanted type (a missing value to a text, a text that is
+// not a whole number to an integer).
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // The store's operations. Paths are relative to the root element and made of element names
 // joined with Delimiter(); a value is the text content of the element at its path.
 // A missing value reads as an invalid QVariant, which no text (not even the empty one) equals.
 // Every operation may be called from any thread; BeginWrite/EndWrite bracket several operations
 // that must not interleave with other threads.
-class ICommonOptions {
+class ICommonOptions : public virtual IInterface {
 public:
     static constexpr const char* IID = "{57D055AC-FAAB-4FFD-89F3-BDFF9E34A2AB}";
-
-    virtual ~ICommonOptions() = default;
 
     virtual QVariant GetValue(const QString& AName) const = 0;
     virtual QVariant GetValueDef(const QString& AName, const QVariant& ADefaultValue) const = 0;
@@ -35,7 +43,7 @@ public:
     virtual std::optional<QStringList> GetAsStrings(const QString& AName) const = 0;
     virtual std::unique_ptr<TUTF8RTHashedStringList>
     GetAsUTF8Strings(const QString& AName) const = 0;
-    // A missing path is a conversion error (the absent value has no text form).
+    // Raises EConvertError for a missing path (the absent value has no text form).
     virtual QString GetAsWideString(const QString& AName) const = 0;
     virtual QString GetAsWideStringDef(const QString& AName, const QString& ADefault) const = 0;
     virtual void SetWideString(const QString& AName, const QString& AValue) = 0;
