@@ -1,0 +1,41 @@
+#include "ServiceReport.h"
+
+#include <pugixml.hpp>
+
+QString JoinServiceURL(const QString& ABaseURL, const QString& ARequestName) {
+    if (ABaseURL.endsWith(QLatin1Char('/')))
+        return ABaseURL + ARequestName;
+    return ABaseURL + QLatin1Char('/') + ARequestName;
+}
+
+TReportVerdict EvaluateReport(const pugi::xml_document& AReport) {
+    const std::optional<QString> currentTime = SelectSingleNodeText(AReport, "/Report/CurrentTime");
+    if (!currentTime)
+        return {QStringLiteral("Bad response"), false, true};
+    const QString unknown = QStringLiteral("Unknown");
+    const QString totalFree =
+        SelectSingleNodeText(AReport, "/Report/Memory/TotalFree").value_or(unknown);
+    const QString physicalFree =
+        SelectSingleNodeText(AReport, "/Report/Memory/PhysicalFree").value_or(unknown);
+    return {QStringLiteral("%1: Physical free: %2 MB, Total free: %3 MB.")
+                .arg(*currentTime, physicalFree, totalFree),
+            true, true};
+}
+
+TReportVerdict EvaluateReportResponse(const THttpResponse& AResponse,
+                                      std::shared_ptr<const pugi::xml_document>& AReport) {
+    if (!AResponse.Completed)
+        return {AResponse.ErrorMessage, false, false};
+    if (AResponse.StatusCode == 200) {
+        AReport = ParseReportDocument(QString::fromLocal8Bit(AResponse.Body));
+        return EvaluateReport(*AReport);
+    }
+    // Error statuses other than 404 are errors of the request, shown by their status line.
+    if (AResponse.StatusCode >= 400 && AResponse.StatusCode != 404) {
+        const QString statusLine = AResponse.StatusLine.isEmpty()
+                                       ? QStringLiteral("HTTP error %1").arg(AResponse.StatusCode)
+                                       : AResponse.StatusLine;
+        return {statusLine, false, false};
+    }
+    return {QStringLiteral("Failed to connect"), false, false};
+}
