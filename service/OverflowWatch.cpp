@@ -1,0 +1,31 @@
+#include "OverflowWatch.h"
+
+#include "Rebooter.h"
+#include "ServiceLog.h"
+#include "SystemMemory.h"
+
+TOverflowWatch::TOverflowWatch(qint64 ACheckBytes, std::chrono::milliseconds AInterval,
+                               TRebooter& ARebooter)
+    : FCheckBytes(ACheckBytes), FInterval(AInterval), FRebooter(ARebooter),
+      FThread([this] { Run(); }) {}
+
+TOverflowWatch::~TOverflowWatch() {
+    {
+        const std::lock_guard guard(FLock);
+        FStopping = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+}
+
+void TOverflowWatch::Run() {
+    std::unique_lock lock(FLock);
+    while (!FWake.wait_for(lock, FInterval, [this] { return FStopping; })) {
+        lock.unlock();
+        if (!CanCommitMemory(FCheckBytes)) {
+            LogLine(QStringLiteral("Memory overflow: cannot allocate %1 bytes").arg(FCheckBytes));
+            FRebooter.Request(QStringLiteral("memory overflow"));
+        }
+        lock.lock();
+    }
+}

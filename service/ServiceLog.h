@@ -1,0 +1,12 @@
+// The service's log: one line per event on standard error, safe to call from any thread.
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+// Writes "<local date-time> <message>" as one line.
+void LogLine(const QString& AMessage);
+
+// Text from the network made safe for a log line: control characters and bytes that are not
+// UTF-8 become escapes, so that a request cannot forge or break lines.
+QString PrintableText(std::string_view AText);
