@@ -134,9 +134,14 @@ void CreateFileExclusively(const QString& path, const QByteArray& data) {
         fail(true);
     for (qsizetype written = 0; written < data.size();) {
         const ssize_t count = ::write(fd, data.constData() + written, data.size() - written);
-        if (count < 0 && errno != EINTR)
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            if (count == 0)
+                errno = EIO;
             fail(true);
-        written += count > 0 ? count : 0;
+        }
+        written += count;
     }
     if (::fsync(fd) != 0)
         fail(true);
