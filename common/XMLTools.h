@@ -5,11 +5,16 @@
 #include "LiteTools.h"
 
 #include <QChar>
+#include <QHash>
+#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QVariant>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 
 class QIODevice;
 class TUTF8RTHashedStringList;
@@ -78,3 +83,180 @@ public:
 using ICommonOptionsPtr = std::shared_ptr<ICommonOptions>;
 using IXMLOptionsPtr = std::shared_ptr<IXMLOptions>;
 using IFileOptionsPtr = std::shared_ptr<IFileOptions>;
+
+// ---------------------------------------------------------------------------------------------
+// The store on an XML document
+
+// Maps paths to the elements below a root, so that reads never walk the document. Keys compare
+// without regard to case; several elements may share a key, and a lookup takes the first one
+// added that is still present. Lookups are constant time on average: an entry is kept under the
+// 64-bit hash of its case-folded path, and the path text is compared only on a hash hit. The
+// path of most entries is the element names from the root down, joined with "/", and is read
+// from the document itself; only entries added under another text keep that text.
+// Not thread-safe: the store guards it with its lock.
+class TXMLPathIndex {
+public:
+    // Empties the index and indexes every element below ARoot (none for a null root), each
+    // before its children, in document order.
+    void Rebuild(pugi::xml_node ARoot);
+    // Adds AElement (a descendant of the root) under APath.
+    void Add(QStringView APath, pugi::xml_node AElement);
+    // Drops the entries of AElement and of every element below it. Call before removing it.
+    void RemoveSubtree(pugi::xml_node AElement);
+    pugi::xml_node Find(QStringView APath) const;
+    qsizetype Count() const { return FCount; }
+
+private:
+    using TNode = pugi::xml_node_struct*;
+    // Key texts of entries whose key is not their element-name path.
+    struct TExplicitKey {
+        quint64 Hash;
+        QString Path;
+    };
+
+    void Insert(quint64 AHash, TNode ANode);
+    void Erase(quint64 AHash, TNode ANode);
+    void IndexChildren(pugi::xml_node AParent);
+    quint64 NamePathHash(pugi::xml_node AElement) const;
+    bool NamePathEquals(pugi::xml_node AElement, QStringView APath) const;
+
+    pugi::xml_node FRoot;
+    QHash<quint64, QVarLengthArray<TNode, 1>> FBuckets;
+    QHash<TNode, TExplicitKey> FExplicitKeys;
+    qsizetype FCount = 0;
+};
+
+// The reader-writer lock of the store. Many readers or one writer; a reader may read again, and
+// the writer may read and write again (the store's operations call one another under the lock).
+// A reader cannot become the writer: taking the exclusive lock while holding only the shared one
+// blocks forever.
+class TXMLStoreLock {
+public:
+    void LockShared() const;
+    void UnlockShared() const;
+    void LockExclusive() const;
+    void UnlockExclusive() const;
+    bool HeldExclusivelyByThisThread() const;
+
+private:
+    mutable QReadWriteLock FLock{QReadWriteLock::Recursive};
+    // The thread that holds the exclusive lock, and how often it took it. Written only by that
+    // thread while it holds the lock.
+    mutable std::atomic<Qt::HANDLE> FWriter{nullptr};
+    mutable int FWriteDepth = 0;
+};
+
+// The store without a backing medium: the document, its path index and the operations on them.
+// Load, Save, Clear, LoadFromStream, SaveToStream and Delimiter belong to the derived store.
+class TCustomXMLOptions : public virtual IXMLOptions {
+public:
+    ~TCustomXMLOptions() override;
+    TCustomXMLOptions(const TCustomXMLOptions&) = delete;
+    TCustomXMLOptions& operator=(const TCustomXMLOptions&) = delete;
+
+    QVariant GetValue(const QString& AName) const override;
+    QVariant GetValueDef(const QString& AName, const QVariant& ADefaultValue) const override;
+    QString GetAsString(const QString& AName) const override;
+    QString GetAsStringDef(const QString& AName, const QString& ADefaultText) const override;
+    // Texts are written as they are, whole numbers in decimal, Booleans as "True"/"False",
+    // an invalid (absent) value as the empty text; other types by their QVariant text form.
+    // Raises EConvertError for a value without a text form.
+    void SetValue(const QString& AName, const QVariant& AValue) override;
+    bool ValueExists(const QString& AName) const override;
+    void DeleteSection(const QString& AName) override;
+    bool SectionExists(const QString& AName) const override;
+    std::optional<QStringList> GetAsStrings(const QString& AName) const override;
+    std::unique_ptr<TUTF8RTHashedStringList> GetAsUTF8Strings(const QString& AName) const override;
+    QString GetAsWideString(const QString& AName) const override;
+    QString GetAsWideStringDef(const QString& AName, const QString& ADefault) const override;
+    void SetWideString(const QString& AName, const QString& AValue) override;
+    bool IsModified() const override;
+    QString IncludeTrailingDelimiter(const QString& ASource) const override;
+    QString BuildPath(const QStringList& AParts) const override;
+    void DeleteItem(const QString& AName) override;
+    void BeginWrite() override;
+    void EndWrite() override;
+
+    // The element at the path, from the index (the document is not walked), or a null node.
+    // The node is valid until the element is removed; hold the lock while using it.
+    pugi::xml_node FindNodeByPath(const QString& APath) const;
+    // The element at the path, created with its missing ancestors. Raises Exception "Failed to
+    // create item by path: <path>" when the document has no root element, and when a segment
+    // to be created is not a valid element name; nothing changes then.
+    virtual pugi::xml_node CreateNodeByPath(const QString& APath);
+    // True when the document has no root element or the root has no child nodes at all.
+    virtual bool IsInitial() const;
+    // The parser's complaint about the last document read, or the empty text when it was
+    // well-formed. A malformed document is kept as far as it could be read.
+    QString LastParseError() const;
+    // How many entries the path index holds.
+    qsizetype IndexCount() const;
+
+protected:
+    TCustomXMLOptions();
+
+    // Replaces the document by the one parsed from AContent and rebuilds the index. A parse
+    // failure keeps what the parser built before the fault. Call under the exclusive lock.
+    void ReadDocument(const QByteArray& AContent);
+    // The document in the on-disk format. Call under a lock.
+    QByteArray WriteDocument() const;
+    // An empty document with the root "Options" and an empty index. Call under the exclusive
+    // lock.
+    void ResetDocument();
+
+    // Taking and releasing FLock for the lifetime of a scope.
+    class TSharedGuard {
+    public:
+        explicit TSharedGuard(const TCustomXMLOptions& AOwner);
+        ~TSharedGuard();
+
+    private:
+        const TXMLStoreLock& FLockRef;
+    };
+    class TExclusiveGuard {
+    public:
+        explicit TExclusiveGuard(const TCustomXMLOptions& AOwner);
+        ~TExclusiveGuard();
+
+    private:
+        const TXMLStoreLock& FLockRef;
+    };
+
+    TXMLStoreLock FLock;
+    pugi::xml_document XMLDoc;
+    bool FModified = false;
+    TXMLPathIndex FIndexCache;
+
+private:
+    // The text of the element at the path, or nothing when the path is missing.
+    std::optional<QString> ReadText(const QString& APath) const;
+    void WriteText(const QString& APath, const QString& AText);
+    std::optional<QStringList> ChildLines(const QString& APath) const;
+    QStringList SplitPath(const QString& APath) const;
+
+    // Encoding of the document last read; used for writing when its declaration names one.
+    pugi::xml_encoding FReadEncoding = pugi::encoding_utf8;
+    QString FLastParseError;
+};
+
+// The store bound to a file: created from the file when it exists, written on Save.
+class TXMLOptions : public TCustomXMLOptions, public virtual IFileOptions {
+public:
+    // Reads AFileName when it exists; otherwise starts with the empty root "Options" and writes
+    // nothing until Save. An empty AFileName is an assertion failure.
+    explicit TXMLOptions(const QString& AFileName);
+
+    // (Re)reads the file; a file that cannot be read raises Exception with the system's reason.
+    void Load() override;
+    // Writes the file atomically (a temporary file in the same folder, then a rename), readable
+    // and writable by its owner only. On failure it raises and the previous file is untouched.
+    void Save() override;
+    void Clear() override;
+    void LoadFromStream(QIODevice& AStream) override;
+    void SaveToStream(QIODevice& AStream) const override;
+    QChar Delimiter() const override { return QLatin1Char('/'); }
+    QString FileName() const override { return FFileName; }
+
+private:
+    QString FFileName;
+};

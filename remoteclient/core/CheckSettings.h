@@ -147,8 +147,8 @@ public:
     const TSettings& Settings() const { return FSettings; }
 
 protected:
-    explicit TCheckStatusOf(TSettings& ASettings) : FSettings(ASettings) {}
+    explicit TCheckStatusOf(const TSettings& ASettings) : FSettings(ASettings) {}
 
 private:
-    TSettings& FSettings;
+    const TSettings& FSettings;
 };
