@@ -11,6 +11,13 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Thread-sanitizer builds read the suppressions for races inside Qt's uninstrumented code.
+extern "C" const char* __tsan_default_options() {
+    return "suppressions=" VIGILON_SOURCE_DIR "/tests/tsan.supp";
+}
+#endif
+
 int main(int argc, char** argv) {
 #ifdef VIGILON_TEST_WIDGETS
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
