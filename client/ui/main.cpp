@@ -1,4 +1,5 @@
 // VigilonClient: acts on a service switch without a window, or opens the settings window.
+#include "LibraryStartup.h"
 #include "ServiceCommands.h"
 
 #include <QCoreApplication>
@@ -39,8 +40,11 @@ int RunMainWindow(int& argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const TServiceSwitch serviceSwitch = ServiceSwitchOf(ArgumentsOf(argc, argv));
-    if (serviceSwitch != TServiceSwitch::None)
-        return RunServiceSwitchWithoutWindow(serviceSwitch, argc, argv);
-    return RunMainWindow(argc, argv);
+    // The common library starts before anything else and ends after everything.
+    return RunWithCommonLibrary([&] {
+        const TServiceSwitch serviceSwitch = ServiceSwitchOf(ArgumentsOf(argc, argv));
+        if (serviceSwitch != TServiceSwitch::None)
+            return RunServiceSwitchWithoutWindow(serviceSwitch, argc, argv);
+        return RunMainWindow(argc, argv);
+    });
 }
