@@ -54,14 +54,18 @@ TestHttpServer::~TestHttpServer() {
 void TestHttpServer::Start() {
     // One request per connection, so that stopping never waits for an idle keep-alive.
     FServer->set_keep_alive_max_count(1);
-    FServer->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // Recorded before the handler runs, so that a request is on record once its answer is out.
+    FServer->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordRequest(request);
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     FPort = FServer->bind_to_any_port("127.0.0.1");
     if (FPort <= 0)
         throw std::runtime_error("the test server could not bind a port");
-    // The socket listens from here on; connections made before the loop runs wait in its backlog.
     FThread = std::thread([this] { FServer->listen_after_bind(); });
+    // stop() only reaches a server whose accept loop runs.
+    while (!FServer->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TestHttpServer::Stop() {

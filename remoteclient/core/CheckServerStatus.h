@@ -1,0 +1,42 @@
+// The status of one monitored server: the report check and the reboot command.
+#pragma once
+
+#include "CheckSettings.h"
+#include "CheckStatusAsync.h"
+#include "HttpRequests.h"
+
+#include <memory>
+#include <mutex>
+
+namespace pugi {
+class xml_document;
+}
+
+class TCheckServerStatus : public TCheckStatusOf<TCheckServerSettings>, public IServerStatus {
+public:
+    // A status in the initial state. ASettings must outlive it; AOptions limits its requests.
+    explicit TCheckServerStatus(TCheckServerSettings& ASettings, TRequestOptions AOptions = {});
+
+    QDateTime GetNextCheckDT() override { return NextCheckDT(); }
+    QDateTime GetLastCheckDT() override { return LastCheckDT(); }
+    qint32 GetDowntimeMinutes() override { return DowntimeMinutes(); }
+    bool GetActive() override { return Settings().Active(); }
+    bool GetCurrentStatusSuccess() override { return CurrentStatusSuccess(); }
+    QString GetItemURL() override { return Settings().URL(); }
+
+    // Asks the service for its report; the answer becomes the status text. A check that reached
+    // no report ("Failed to connect", an error) leaves the times as they were, so the item stays
+    // due. Checks of one status run one after the other.
+    void CheckStatus() override;
+    // Sends the reboot command: "Reboot initiated" once the service accepted it. Changes no time.
+    void Reboot() override;
+
+    // The last report that came with status 200, or nullptr before the first.
+    std::shared_ptr<const pugi::xml_document> XmlResult() const;
+
+private:
+    TRequestOptions FRequestOptions;
+    std::mutex FCheckLock;
+    mutable std::mutex FXmlResultLock;
+    std::shared_ptr<const pugi::xml_document> FXmlResult;
+};

@@ -1,0 +1,47 @@
+#include "CheckSiteStatus.h"
+
+#include "CheckBookkeeping.h"
+#include "DatePlaceholders.h"
+#include "XPathResponse.h"
+
+TCheckSiteStatus::TCheckSiteStatus(TCheckSiteSettings& ASettings, TRequestOptions AOptions)
+    : TCheckStatusOf<TCheckSiteSettings>(ASettings), FRequestOptions(AOptions) {}
+
+void TCheckSiteStatus::CheckStatus() {
+    std::lock_guard checking(FCheckLock);
+    // The settings are read once, before the request.
+    const TCheckSiteSettings settings = Settings();
+    if (!settings.Active()) {
+        RecordStatusOnly(*this, QStringLiteral("Disabled"), false);
+        return;
+    }
+    TPageVerdict verdict;
+    try {
+        const THttpResponse response =
+            DownloadURL(ExpandDatePlaceholders(settings.URL()), settings.UserName(),
+                        settings.Password(), FRequestOptions);
+        if (response.Opened()) {
+            {
+                std::lock_guard guard(FBodyLock);
+                FBody = response.Body;
+            }
+            verdict = EvaluatePage(QString::fromLocal8Bit(response.Body), settings.CheckCode(),
+                                   settings.XPathToCheck(), settings.AwaitingXMLResponse());
+        } else if (response.BrokenWhileReading()) {
+            verdict = {response.ErrorMessage, false};
+        } else {
+            verdict = {QStringLiteral("Failed to connect"), false};
+        }
+    } catch (const Exception& error) {
+        verdict = {error.Message(), false};
+    } catch (const std::exception& error) {
+        // Never raised to the caller (for example out of memory): the message is the status.
+        verdict = {QString::fromLocal8Bit(error.what()), false};
+    }
+    RecordCheckedOutcome(*this, verdict.Text, verdict.Success, settings.TimeIntervalMinutes());
+}
+
+QByteArray TCheckSiteStatus::Body() const {
+    std::lock_guard guard(FBodyLock);
+    return FBody;
+}

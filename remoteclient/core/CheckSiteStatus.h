@@ -1,0 +1,36 @@
+// The status of one monitored web site: fetch the page, look for the expected text, and
+// optionally compare an XPath selection of the page with the awaited answer.
+#pragma once
+
+#include "CheckSettings.h"
+#include "CheckStatusAsync.h"
+#include "HttpRequests.h"
+
+#include <QByteArray>
+#include <mutex>
+
+class TCheckSiteStatus : public TCheckStatusOf<TCheckSiteSettings>, public ICheckStatus {
+public:
+    // A status in the initial state. ASettings must outlive it; AOptions limits its requests.
+    explicit TCheckSiteStatus(TCheckSiteSettings& ASettings, TRequestOptions AOptions = {});
+
+    QDateTime GetNextCheckDT() override { return NextCheckDT(); }
+    QDateTime GetLastCheckDT() override { return LastCheckDT(); }
+    qint32 GetDowntimeMinutes() override { return DowntimeMinutes(); }
+    bool GetActive() override { return Settings().Active(); }
+    bool GetCurrentStatusSuccess() override { return CurrentStatusSuccess(); }
+    QString GetItemURL() override { return Settings().URL(); }
+
+    // Fetches the page (date placeholders of the URL expanded) and evaluates it. Every outcome
+    // but "Disabled" moves the check times on. Checks of one status run one after the other.
+    void CheckStatus() override;
+
+    // The body of the last page fetched, byte for byte.
+    QByteArray Body() const;
+
+private:
+    TRequestOptions FRequestOptions;
+    std::mutex FCheckLock;
+    mutable std::mutex FBodyLock;
+    QByteArray FBody;
+};
