@@ -7,6 +7,10 @@
 #include <QIODevice>
 #include <QSaveFile>
 #include <QThread>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -29,9 +33,17 @@ const QString PathSeparator = QStringLiteral("/");
 constexpr quint64 HashSeed = 0xcbf29ce484222325ULL;
 constexpr quint64 HashPrime = 0x100000001b3ULL;
 
-inline char16_t FoldAscii(char16_t AUnit) {
+inline constexpr char16_t FoldAscii(char16_t AUnit) {
     return (AUnit >= u'A' && AUnit <= u'Z') ? char16_t(AUnit + (u'a' - u'A')) : AUnit;
 }
+
+// FoldAscii of every ASCII unit, without a branch.
+constexpr auto AsciiFold = [] {
+    std::array<char16_t, 128> table{};
+    for (char16_t unit = 0; unit < 128; ++unit)
+        table[unit] = FoldAscii(unit);
+    return table;
+}();
 
 inline quint64 HashUnit(quint64 AHash, char16_t AUnit) {
     return (AHash ^ AUnit) * HashPrime;
@@ -49,7 +61,7 @@ quint64 HashText(quint64 AHash, QStringView AText) {
         const char16_t unit = AText[i].unicode();
         if (unit >= 0x80)
             return HashFoldedUnits(AHash, AText.sliced(i).toString().toCaseFolded());
-        AHash = HashUnit(AHash, FoldAscii(unit));
+        AHash = HashUnit(AHash, AsciiFold[unit]);
     }
     return AHash;
 }
@@ -60,7 +72,7 @@ quint64 HashName(quint64 AHash, const char* AName) {
         const auto byte = static_cast<unsigned char>(*p);
         if (byte >= 0x80)
             return HashFoldedUnits(AHash, QString::fromUtf8(p).toCaseFolded());
-        AHash = HashUnit(AHash, FoldAscii(byte));
+        AHash = HashUnit(AHash, AsciiFold[byte]);
     }
     return AHash;
 }
@@ -84,12 +96,12 @@ bool SegmentEquals(QStringView APath, qsizetype AEnd, const char* AName, qsizety
     if (IsAscii(AName, ALength)) {
         if (ALength > AEnd)
             return false;
-        const QStringView segment = APath.sliced(AEnd - ALength, ALength);
+        const QChar* segment = APath.data() + (AEnd - ALength);
         for (qsizetype i = 0; i < ALength; ++i) {
             const char16_t unit = segment[i].unicode();
             const char16_t folded =
-                unit < 0x80 ? FoldAscii(unit) : segment[i].toCaseFolded().unicode();
-            if (folded != FoldAscii(static_cast<unsigned char>(AName[i])))
+                unit < 0x80 ? AsciiFold[unit] : segment[i].toCaseFolded().unicode();
+            if (folded != AsciiFold[static_cast<unsigned char>(AName[i])])
                 return false;
         }
         return true;
@@ -107,8 +119,25 @@ bool IsTextNode(const pugi::xml_node& ANode) {
     return ANode.type() == pugi::node_pcdata || ANode.type() == pugi::node_cdata;
 }
 
-// All text below AElement, in document order (comments and processing instructions are not
-// text).
+// Appends all text below AElement, in document order, as UTF-8 (comments and processing
+// instructions are not text).
+void AppendElementText(const pugi::xml_node& AElement, QByteArray& AText) {
+    for (pugi::xml_node node = AElement.first_child(); node;) {
+        if (IsTextNode(node))
+            AText += node.value();
+        else if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (!node.next_sibling()) {
+            node = node.parent();
+            if (node == AElement)
+                return;
+        }
+        node = node.next_sibling();
+    }
+}
+
 QString ElementText(const pugi::xml_node& AElement) {
     const pugi::xml_node first = AElement.first_child();
     if (!first)
@@ -116,20 +145,7 @@ QString ElementText(const pugi::xml_node& AElement) {
     if (IsTextNode(first) && !first.next_sibling())
         return QString::fromUtf8(first.value());
     QByteArray text;
-    for (pugi::xml_node node = first; node;) {
-        if (IsTextNode(node))
-            text += node.value();
-        else if (node.type() == pugi::node_element && node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-            if (node == AElement)
-                return QString::fromUtf8(text);
-        }
-        node = node.next_sibling();
-    }
+    AppendElementText(AElement, text);
     return QString::fromUtf8(text);
 }
 
@@ -223,25 +239,41 @@ QString CreateFailedMessage(const QString& APath) {
 // ---------------------------------------------------------------------------------------------
 // TXMLPathIndex
 
-void TXMLPathIndex::Rebuild(pugi::xml_node ARoot) {
-    FBuckets.clear();
-    FExplicitKeys.clear();
-    FCount = 0;
-    FRoot = ARoot;
-    if (ARoot)
-        IndexChildren(ARoot);
+TXMLPathIndex::TXMLPathIndex() {
+    Resize(0);
 }
 
-// Pre-order walk below AParent without recursion, so that deep documents cannot exhaust the
-// stack. The stack holds the path hashes of the elements being descended.
-void TXMLPathIndex::IndexChildren(pugi::xml_node AParent) {
+void TXMLPathIndex::Rebuild(pugi::xml_node ARoot) {
+    FExplicitKeys.clear();
+    FCount = 0;
+    FRemoved = 0;
+    FNextOrder = 2;
+    FRoot = ARoot;
+    const std::vector<TSlot> entries = ARoot ? CollectElements(ARoot) : std::vector<TSlot>();
+    FSlots.clear();
+    Resize(static_cast<qsizetype>(entries.size()));
+    // The slots are spread over a table larger than the caches: fetching the slots some entries
+    // ahead lets the memory work on several misses at once.
+    constexpr size_t lookahead = 8;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + lookahead < entries.size())
+            __builtin_prefetch(&FSlots[SlotOf(entries[i + lookahead].Hash)], 1);
+        Insert(entries[i].Hash, entries[i].Node);
+    }
+}
+
+// Every element below ARoot with the hash of its name path, each before its children, in
+// document order. The walk needs no recursion, so that deep documents cannot exhaust the stack;
+// the stack holds the path hashes of the elements being descended.
+std::vector<TXMLPathIndex::TSlot> TXMLPathIndex::CollectElements(pugi::xml_node ARoot) {
+    std::vector<TSlot> entries;
     std::vector<quint64> pathHashes;
-    pugi::xml_node node = AParent.first_child();
+    pugi::xml_node node = ARoot.first_child();
     while (node) {
         if (node.type() == pugi::node_element) {
             const quint64 hash = ChildHash(
                 pathHashes.empty() ? std::nullopt : std::optional(pathHashes.back()), node.name());
-            Insert(hash, node.internal_object());
+            entries.push_back({hash, node.internal_object(), 0});
             if (node.first_child()) {
                 pathHashes.push_back(hash);
                 node = node.first_child();
@@ -250,12 +282,13 @@ void TXMLPathIndex::IndexChildren(pugi::xml_node AParent) {
         }
         while (!node.next_sibling()) {
             node = node.parent();
-            if (node == AParent)
-                return;
+            if (node == ARoot)
+                return entries;
             pathHashes.pop_back();
         }
         node = node.next_sibling();
     }
+    return entries;
 }
 
 void TXMLPathIndex::Add(QStringView APath, pugi::xml_node AElement) {
@@ -297,41 +330,95 @@ void TXMLPathIndex::RemoveSubtree(pugi::xml_node AElement) {
 }
 
 pugi::xml_node TXMLPathIndex::Find(QStringView APath) const {
-    const auto bucket = FBuckets.constFind(HashText(HashSeed, APath));
-    if (bucket == FBuckets.cend())
-        return pugi::xml_node();
-    for (TNode candidate : *bucket) {
-        const pugi::xml_node node(candidate);
-        if (!FExplicitKeys.isEmpty()) {
-            const auto explicitKey = FExplicitKeys.constFind(candidate);
-            if (explicitKey != FExplicitKeys.cend()) {
-                if (APath.compare(explicitKey->Path, Qt::CaseInsensitive) == 0)
-                    return node;
-                continue;
-            }
+    const quint64 hash = HashText(HashSeed, APath);
+    if (FExplicitKeys.isEmpty())
+        return pugi::xml_node(FirstMatch(hash, [&](TNode ACandidate) {
+            return NamePathEquals(pugi::xml_node(ACandidate), APath);
+        }));
+    return pugi::xml_node(FirstMatch(hash, [&](TNode ACandidate) {
+        const auto explicitKey = FExplicitKeys.constFind(ACandidate);
+        if (explicitKey != FExplicitKeys.cend())
+            return APath.compare(explicitKey->Path, Qt::CaseInsensitive) == 0;
+        return NamePathEquals(pugi::xml_node(ACandidate), APath);
+    }));
+}
+
+// Elements are only ever appended as the last child of their parent and indexed at once, so
+// among the children of one parent the insertion order of the entries is document order: the
+// first matching entry is the first matching child.
+pugi::xml_node TXMLPathIndex::FindChild(QStringView APath, pugi::xml_node AParent,
+                                        const char* AName) const {
+    return pugi::xml_node(FirstMatch(HashText(HashSeed, APath), [&](TNode ACandidate) {
+        const pugi::xml_node node(ACandidate);
+        return node.parent() == AParent && std::strcmp(node.name(), AName) == 0;
+    }));
+}
+
+qsizetype TXMLPathIndex::SlotOf(quint64 AHash) const {
+    // Fibonacci hashing spreads the hash over the table whatever its low bits look like.
+    const int bits = std::countr_zero(FSlots.size());
+    return static_cast<qsizetype>((AHash * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+}
+
+template <class TAccept>
+TXMLPathIndex::TNode TXMLPathIndex::FirstMatch(quint64 AHash, TAccept&& AAccept) const {
+    const qsizetype mask = static_cast<qsizetype>(FSlots.size()) - 1;
+    const TSlot* best = nullptr;
+    for (qsizetype i = SlotOf(AHash);; i = (i + 1) & mask) {
+        const TSlot& slot = FSlots[i];
+        if (!slot.Node) {
+            if (slot.Order == 0)
+                break;
+            continue;
         }
-        if (NamePathEquals(node, APath))
-            return node;
+        if (slot.Hash == AHash && (!best || slot.Order < best->Order) && AAccept(slot.Node))
+            best = &slot;
     }
-    return pugi::xml_node();
+    return best ? best->Node : nullptr;
 }
 
 void TXMLPathIndex::Insert(quint64 AHash, TNode ANode) {
-    FBuckets[AHash].append(ANode);
+    if ((FCount + FRemoved + 1) * 2 > static_cast<qsizetype>(FSlots.size()))
+        Resize(FCount + 1);
+    const qsizetype mask = static_cast<qsizetype>(FSlots.size()) - 1;
+    qsizetype i = SlotOf(AHash);
+    while (FSlots[i].Node)
+        i = (i + 1) & mask;
+    FRemoved -= FSlots[i].Order != 0;
+    FSlots[i] = {AHash, ANode, FNextOrder++};
     ++FCount;
 }
 
 void TXMLPathIndex::Erase(quint64 AHash, TNode ANode) {
-    const auto bucket = FBuckets.find(AHash);
-    if (bucket == FBuckets.end())
-        return;
-    const qsizetype position = bucket->indexOf(ANode);
-    if (position < 0)
-        return;
-    bucket->remove(position);
-    --FCount;
-    if (bucket->isEmpty())
-        FBuckets.erase(bucket);
+    const qsizetype mask = static_cast<qsizetype>(FSlots.size()) - 1;
+    for (qsizetype i = SlotOf(AHash);; i = (i + 1) & mask) {
+        TSlot& slot = FSlots[i];
+        if (slot.Node == ANode) {
+            slot = {0, nullptr, 1};
+            --FCount;
+            ++FRemoved;
+            return;
+        }
+        if (!slot.Node && slot.Order == 0)
+            return;
+    }
+}
+
+// A table for at least AEntries entries, at most half full; removed slots are dropped.
+void TXMLPathIndex::Resize(qsizetype AEntries) {
+    const size_t size = std::bit_ceil(static_cast<size_t>(std::max<qsizetype>(AEntries, 8)) * 2);
+    std::vector<TSlot> previous(size);
+    previous.swap(FSlots);
+    const qsizetype mask = static_cast<qsizetype>(size) - 1;
+    for (const TSlot& slot : previous) {
+        if (!slot.Node)
+            continue;
+        qsizetype i = SlotOf(slot.Hash);
+        while (FSlots[i].Node)
+            i = (i + 1) & mask;
+        FSlots[i] = slot;
+    }
+    FRemoved = 0;
 }
 
 quint64 TXMLPathIndex::NamePathHash(pugi::xml_node AElement) const {
@@ -550,16 +637,23 @@ pugi::xml_node TCustomXMLOptions::CreateNodeByPath(const QString& APath) {
         if (!IsValidElementName(parsed.back().Name))
             throw Exception(CreateFailedMessage(APath));
     }
+    // While the path is plain and every entry is keyed by its name path, the key built so far is
+    // the name path of the current element, and the index finds its children without a scan.
+    bool keyIsNamePath = FIndexCache.KeysAreNamePaths();
     QString key;
     for (qsizetype i = 0; i < segments.size(); ++i) {
         if (i > 0)
             key += PathSeparator;
         key += segments[i];
         const QByteArray name = parsed[i].Name.toUtf8();
-        pugi::xml_node match =
-            parsed[i].WantedValue
-                ? ElementWithNameAttribute(current, name, parsed[i].WantedValue->toUtf8())
-                : ElementFrom(current.first_child(), name);
+        keyIsNamePath = keyIsNamePath && !parsed[i].WantedValue;
+        pugi::xml_node match;
+        if (parsed[i].WantedValue)
+            match = ElementWithNameAttribute(current, name, parsed[i].WantedValue->toUtf8());
+        else if (keyIsNamePath)
+            match = FIndexCache.FindChild(key, current, name.constData());
+        else
+            match = ElementFrom(current.first_child(), name);
         if (!match) {
             match = current.append_child(name.constData());
             if (parsed[i].WantedValue)
@@ -652,9 +746,15 @@ std::optional<QStringList> TCustomXMLOptions::ChildLines(const QString& APath) c
     if (!element)
         return std::nullopt;
     QStringList lines;
+    QByteArray line;
     for (const pugi::xml_node child : element.children())
-        if (child.type() == pugi::node_element)
-            lines.append(QString::fromUtf8(child.name()) + u'=' + ElementText(child));
+        if (child.type() == pugi::node_element) {
+            line.resize(0);
+            line += child.name();
+            line += '=';
+            AppendElementText(child, line);
+            lines.append(QString::fromUtf8(line));
+        }
     return lines;
 }
 

@@ -9,12 +9,12 @@
 #include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
-#include <QVarLengthArray>
 #include <QVariant>
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
+#include <vector>
 
 class QIODevice;
 class TUTF8RTHashedStringList;
@@ -96,6 +96,8 @@ using IFileOptionsPtr = std::shared_ptr<IFileOptions>;
 // Not thread-safe: the store guards it with its lock.
 class TXMLPathIndex {
 public:
+    TXMLPathIndex();
+
     // Empties the index and indexes every element below ARoot (none for a null root), each
     // before its children, in document order.
     void Rebuild(pugi::xml_node ARoot);
@@ -106,8 +108,23 @@ public:
     pugi::xml_node Find(QStringView APath) const;
     qsizetype Count() const { return FCount; }
 
+    // True while every entry is keyed by its element-name path (nothing was added under another
+    // text since the last rebuild). Then the children of an element can be found in the index.
+    bool KeysAreNamePaths() const { return FExplicitKeys.isEmpty(); }
+    // The first child element of AParent named exactly AName, in document order, or a null node.
+    // APath is AParent's element-name path followed by "/" and AName (AName alone for a child of
+    // the root). Needs KeysAreNamePaths().
+    pugi::xml_node FindChild(QStringView APath, pugi::xml_node AParent, const char* AName) const;
+
 private:
     using TNode = pugi::xml_node_struct*;
+    // One entry of the open-addressing table. Order counts insertions, so that the first entry of
+    // a key can be told among several wherever the probing put them.
+    struct TSlot {
+        quint64 Hash = 0;
+        TNode Node = nullptr;
+        quint64 Order = 0;
+    };
     // Key texts of entries whose key is not their element-name path.
     struct TExplicitKey {
         quint64 Hash;
@@ -116,14 +133,22 @@ private:
 
     void Insert(quint64 AHash, TNode ANode);
     void Erase(quint64 AHash, TNode ANode);
-    void IndexChildren(pugi::xml_node AParent);
+    void Resize(qsizetype AEntries);
+    // The entry with AHash that satisfies AAccept and was added first.
+    template <class TAccept> TNode FirstMatch(quint64 AHash, TAccept&& AAccept) const;
+    qsizetype SlotOf(quint64 AHash) const;
+    static std::vector<TSlot> CollectElements(pugi::xml_node ARoot);
     quint64 NamePathHash(pugi::xml_node AElement) const;
     bool NamePathEquals(pugi::xml_node AElement, QStringView APath) const;
 
     pugi::xml_node FRoot;
-    QHash<quint64, QVarLengthArray<TNode, 1>> FBuckets;
-    QHash<TNode, TExplicitKey> FExplicitKeys;
+    // Power-of-two sized, at most half full counting removed slots; a free slot has no node and
+    // order 0, a removed one no node and order 1.
+    std::vector<TSlot> FSlots;
     qsizetype FCount = 0;
+    qsizetype FRemoved = 0;
+    quint64 FNextOrder = 2;
+    QHash<TNode, TExplicitKey> FExplicitKeys;
 };
 
 // The reader-writer lock of the store. Many readers or one writer; a reader may read again, and

@@ -6,11 +6,17 @@ namespace {
 
 constexpr int DefaultIntervalMinutes = 10;
 
-QString BuildKeyPath(const ICommonOptions& AConfiguration, const char* ASection,
-                     const QByteArray& AItemName, const char* AKey) {
-    return AConfiguration.BuildPath({QString::fromLatin1(ASection),
-                                     QString::fromLocal8Bit(AItemName), QString::fromLatin1(AKey)});
-}
+// Section and key names of the settings file.
+const QString ServersSection = QString::fromLatin1(TCheckServerSettings::SectionName);
+const QString SitesSection = QString::fromLatin1(TCheckSiteSettings::SectionName);
+const QString ActiveKey = QStringLiteral("Active");
+const QString URLKey = QStringLiteral("URL");
+const QString IntervalKey = QStringLiteral("CheckIntervalMinutes");
+const QString UsernameKey = QStringLiteral("Username");
+const QString PasswordKey = QStringLiteral("Password");
+const QString CodeToCheckKey = QStringLiteral("CodeToCheck");
+const QString XPathToCheckKey = QStringLiteral("XPathToCheck");
+const QString AwaitingXMLResponseKey = QStringLiteral("AwaitingXMLResponse");
 
 bool ReadBool(const ICommonOptions& AConfiguration, const QString& APath) {
     return TextToBoolDef(AConfiguration.GetAsWideStringDef(APath, BoolToText(false)), false);
@@ -39,26 +45,26 @@ TCheckServerSettings::TCheckServerSettings(ICommonOptionsPtr AConfiguration, QBy
     : FTimeIntervalMinutes(DefaultIntervalMinutes), FActive(false),
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
-QString TCheckServerSettings::KeyPath(const char* AKey) const {
-    return BuildKeyPath(*FConfiguration, SectionName, FItemName, AKey);
+QString TCheckServerSettings::KeyPath(const QString& AKey) const {
+    return FConfiguration->BuildPath({ServersSection, QString::fromLocal8Bit(FItemName), AKey});
 }
 
 void TCheckServerSettings::Load() {
     const ICommonOptions& store = *FConfiguration;
-    FActive = ReadBool(store, KeyPath("Active"));
-    FURL = store.GetAsWideStringDef(KeyPath("URL"), QString());
-    FTimeIntervalMinutes = ReadInterval(store, KeyPath("CheckIntervalMinutes"));
-    FUsername = store.GetAsWideStringDef(KeyPath("Username"), QString());
-    FPassword = store.GetAsWideStringDef(KeyPath("Password"), QString());
+    FActive = ReadBool(store, KeyPath(ActiveKey));
+    FURL = store.GetAsWideStringDef(KeyPath(URLKey), QString());
+    FTimeIntervalMinutes = ReadInterval(store, KeyPath(IntervalKey));
+    FUsername = store.GetAsWideStringDef(KeyPath(UsernameKey), QString());
+    FPassword = store.GetAsWideStringDef(KeyPath(PasswordKey), QString());
 }
 
 void TCheckServerSettings::Save() const {
     ICommonOptions& store = *FConfiguration;
-    store.SetValue(KeyPath("Active"), BoolToText(FActive));
-    store.SetValue(KeyPath("URL"), FURL);
-    store.SetValue(KeyPath("CheckIntervalMinutes"), FTimeIntervalMinutes);
-    store.SetValue(KeyPath("Username"), FUsername);
-    store.SetValue(KeyPath("Password"), FPassword);
+    store.SetValue(KeyPath(ActiveKey), BoolToText(FActive));
+    store.SetValue(KeyPath(URLKey), FURL);
+    store.SetValue(KeyPath(IntervalKey), FTimeIntervalMinutes);
+    store.SetValue(KeyPath(UsernameKey), FUsername);
+    store.SetValue(KeyPath(PasswordKey), FPassword);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -67,32 +73,32 @@ TCheckSiteSettings::TCheckSiteSettings(ICommonOptionsPtr AConfiguration, QByteAr
     : FTimeIntervalMinutes(DefaultIntervalMinutes), FActive(false),
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
-QString TCheckSiteSettings::KeyPath(const char* AKey) const {
-    return BuildKeyPath(*FConfiguration, SectionName, FItemName, AKey);
+QString TCheckSiteSettings::KeyPath(const QString& AKey) const {
+    return FConfiguration->BuildPath({SitesSection, QString::fromLocal8Bit(FItemName), AKey});
 }
 
 void TCheckSiteSettings::Load() {
     const ICommonOptions& store = *FConfiguration;
-    FActive = ReadBool(store, KeyPath("Active"));
-    FURL = store.GetAsWideStringDef(KeyPath("URL"), QString());
-    FTimeIntervalMinutes = ReadInterval(store, KeyPath("CheckIntervalMinutes"));
-    FCheckCode = store.GetAsWideStringDef(KeyPath("CodeToCheck"), QString());
-    FXPathToCheck = store.GetAsWideStringDef(KeyPath("XPathToCheck"), QString());
-    FAwaitingXMLResponse = store.GetAsWideStringDef(KeyPath("AwaitingXMLResponse"), QString());
-    FUserName = store.GetAsWideStringDef(KeyPath("Username"), QString());
-    FPassword = store.GetAsWideStringDef(KeyPath("Password"), QString());
+    FActive = ReadBool(store, KeyPath(ActiveKey));
+    FURL = store.GetAsWideStringDef(KeyPath(URLKey), QString());
+    FTimeIntervalMinutes = ReadInterval(store, KeyPath(IntervalKey));
+    FCheckCode = store.GetAsWideStringDef(KeyPath(CodeToCheckKey), QString());
+    FXPathToCheck = store.GetAsWideStringDef(KeyPath(XPathToCheckKey), QString());
+    FAwaitingXMLResponse = store.GetAsWideStringDef(KeyPath(AwaitingXMLResponseKey), QString());
+    FUserName = store.GetAsWideStringDef(KeyPath(UsernameKey), QString());
+    FPassword = store.GetAsWideStringDef(KeyPath(PasswordKey), QString());
 }
 
 void TCheckSiteSettings::Save() const {
     ICommonOptions& store = *FConfiguration;
-    store.SetValue(KeyPath("Active"), BoolToText(FActive));
-    store.SetValue(KeyPath("URL"), FURL);
-    store.SetValue(KeyPath("CheckIntervalMinutes"), FTimeIntervalMinutes);
-    store.SetValue(KeyPath("CodeToCheck"), FCheckCode);
-    store.SetValue(KeyPath("XPathToCheck"), FXPathToCheck);
-    store.SetValue(KeyPath("AwaitingXMLResponse"), FAwaitingXMLResponse);
-    store.SetValue(KeyPath("Username"), FUserName);
-    store.SetValue(KeyPath("Password"), FPassword);
+    store.SetValue(KeyPath(ActiveKey), BoolToText(FActive));
+    store.SetValue(KeyPath(URLKey), FURL);
+    store.SetValue(KeyPath(IntervalKey), FTimeIntervalMinutes);
+    store.SetValue(KeyPath(CodeToCheckKey), FCheckCode);
+    store.SetValue(KeyPath(XPathToCheckKey), FXPathToCheck);
+    store.SetValue(KeyPath(AwaitingXMLResponseKey), FAwaitingXMLResponse);
+    store.SetValue(KeyPath(UsernameKey), FUserName);
+    store.SetValue(KeyPath(PasswordKey), FPassword);
 }
 
 // ---------------------------------------------------------------------------------------------

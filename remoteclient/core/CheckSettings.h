@@ -39,7 +39,7 @@ public:
     const QByteArray& ItemName() const { return FItemName; }
 
 private:
-    QString KeyPath(const char* AKey) const;
+    QString KeyPath(const QString& AKey) const;
 
     qint32 FTimeIntervalMinutes;
     QString FPassword;
@@ -82,7 +82,7 @@ public:
     const QByteArray& ItemName() const { return FItemName; }
 
 private:
-    QString KeyPath(const char* AKey) const;
+    QString KeyPath(const QString& AKey) const;
 
     QString FCheckCode;
     qint32 FTimeIntervalMinutes;
