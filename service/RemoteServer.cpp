@@ -1,6 +1,5 @@
 #include "RemoteServer.h"
 
-#include "Clock.h"
 #include "Errors.h"
 #include "GrowingThreadPool.h"
 #include "Rebooter.h"
@@ -212,8 +211,7 @@ std::string ReportXml() {
     declaration.append_attribute("version") = "1.0";
     declaration.append_attribute("encoding") = "UTF-8";
     pugi::xml_node report = document.append_child("Report");
-    const QByteArray now =
-        CurrentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+    const QByteArray now = LocalTimeText(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
     report.append_child("CurrentTime").text() = now.constData();
     if (const std::optional<TMemoryInfo> info = ReadMemoryInfo()) {
         constexpr qint64 MB = 1024 * 1024;

@@ -6,11 +6,17 @@
 #include <cstdio>
 #include <mutex>
 
+QString LocalTimeText(const QString& AFormat) {
+    static std::mutex lock;
+    const std::lock_guard guard(lock);
+    return CurrentDateTime().toString(AFormat);
+}
+
 void LogLine(const QString& AMessage) {
     static std::mutex lock;
-    const QByteArray line = (CurrentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) +
-                             u' ' + AMessage + u'\n')
-                                .toUtf8();
+    const QByteArray line =
+        (LocalTimeText(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + u' ' + AMessage + u'\n')
+            .toUtf8();
     const std::lock_guard guard(lock);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);

@@ -4,6 +4,12 @@
 #include <QString>
 #include <string_view>
 
+// The current local date-time (from the injectable clock) in the given QDateTime format.
+// Every thread of the service formats local time through here: glibc guards its time-zone
+// state with a lock that ThreadSanitizer cannot see, and one lock of ours keeps its reports
+// about our own code meaningful.
+QString LocalTimeText(const QString& AFormat);
+
 // Writes "<local date-time> <message>" as one line.
 void LogLine(const QString& AMessage);
 
