@@ -159,7 +159,8 @@ QObject* FindChildComponent(QObject* AComponent, const QString& AName) {
                 return child;
     }
     // A window owns everything placed on it however deeply nested, so owned components are
-    // looked up through the whole tree below the component, nearest first.
+    // looked up through the whole tree below the component: its own children first, then
+    // theirs, as QObject::findChild does.
     for (QObject* child : AComponent->children())
         if (SameAsciiText(child->objectName(), AName))
             return child;

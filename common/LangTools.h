@@ -24,8 +24,9 @@ class xml_node;
 }
 class TUTF8RTHashedStringList;
 
-// Implemented by a component that wants to know when it is translated. AfterTranslation is
-// called when the component and everything below it is done, also when the translation fails.
+// Implemented (next to QObject, found by dynamic_cast) by a component that wants to know when it
+// is translated. AfterTranslation is called when the component and everything below it is done,
+// also when the translation fails.
 class ILanguageTranslationAware {
 public:
     virtual ~ILanguageTranslationAware() = default;
@@ -44,7 +45,8 @@ public:
     virtual QByteArray TranslateAnsiString(const QString& AID, const QByteArray& ADefault) = 0;
     virtual QString TranslateWideString(const QString& AID, const QString& ADefault) = 0;
     virtual void TranslateComponent(const QString& AID, QObject* AComponent) = 0;
-    // Translates AComponent by its class name (the meta-object's class name).
+    // Translates AComponent by its class name, the meta-object's: a window class translated by
+    // its own name needs the Q_OBJECT macro.
     void TranslateComponent(QObject* AComponent);
 };
 
