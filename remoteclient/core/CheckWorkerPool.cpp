@@ -2,52 +2,93 @@
 
 #include <QMetaObject>
 
-TCheckWorkerPool::TCheckWorkerPool(int workerCount, QObject* parent) : QObject(parent) {
-    FWorkers.reserve(size_t(std::max(1, workerCount)));
-    for (int i = 0; i < std::max(1, workerCount); ++i)
-        FWorkers.emplace_back([this] { WorkerLoop(); });
+std::atomic<int> TCheckWorkerPool::SDetachedWorkers{0};
+
+// What the pool and its workers share. Workers hold it by shared_ptr, so that a worker left
+// running by a destroyed pool still has it.
+struct TCheckWorkerPool::TShared {
+    struct TJob {
+        TWork Work;
+        TCompletion Completion;
+    };
+    struct TFinished {
+        TCompletion Completion;
+        bool Completed;
+    };
+
+    std::mutex Lock;
+    std::condition_variable WorkAvailable;
+    std::condition_variable WorkerExited;
+    std::deque<TJob> Queue;         // guarded by Lock
+    std::deque<TFinished> Finished; // guarded by Lock
+    int Running = 0;                // guarded by Lock
+    int Alive = 0;                  // guarded by Lock
+    // The pool to wake for completions; nullptr once it is being destroyed. Guarded by Lock.
+    TCheckWorkerPool* Owner = nullptr;
+};
+
+TCheckWorkerPool::TCheckWorkerPool(int workerCount, QObject* parent)
+    : QObject(parent), FShared(std::make_shared<TShared>()),
+      FWorkerCount(std::max(1, workerCount)) {
+    FShared->Owner = this;
+    FShared->Alive = FWorkerCount;
+    FWorkers.reserve(size_t(FWorkerCount));
+    for (int i = 0; i < FWorkerCount; ++i)
+        FWorkers.emplace_back(&TCheckWorkerPool::WorkerLoop, FShared);
 }
 
 TCheckWorkerPool::~TCheckWorkerPool() {
-    std::deque<TJob> dropped;
+    std::deque<TShared::TJob> dropped;
+    std::deque<TShared::TFinished> undelivered;
+    bool allExited = false;
     {
-        std::lock_guard guard(FLock);
-        FStopping = true;
-        dropped.swap(FQueue);
+        std::unique_lock lock(FShared->Lock);
+        FShared->Owner = nullptr;
+        dropped.swap(FShared->Queue);
+        undelivered.swap(FShared->Finished);
+        FShared->WorkAvailable.notify_all();
+        allExited = FShared->WorkerExited.wait_for(lock, ShutdownGrace,
+                                                   [this] { return FShared->Alive == 0; });
+        if (!allExited)
+            SDetachedWorkers += FShared->Alive;
     }
-    FWorkAvailable.notify_all();
-    for (std::thread& worker : FWorkers)
-        worker.join();
+    for (std::thread& worker : FWorkers) {
+        if (allExited)
+            worker.join();
+        else
+            worker.detach();
+    }
     // What the dropped work and completions hold is released here, on the owning thread.
-    dropped.clear();
-    std::lock_guard guard(FLock);
-    FFinished.clear();
 }
 
 void TCheckWorkerPool::Run(TWork work, TCompletion completion) {
     {
-        std::lock_guard guard(FLock);
-        FQueue.push_back({std::move(work), std::move(completion)});
+        std::lock_guard guard(FShared->Lock);
+        FShared->Queue.push_back({std::move(work), std::move(completion)});
     }
-    FWorkAvailable.notify_one();
+    FShared->WorkAvailable.notify_one();
 }
 
 int TCheckWorkerPool::PendingCount() const {
-    std::lock_guard guard(FLock);
-    return int(FQueue.size() + FFinished.size()) + FRunning;
+    std::lock_guard guard(FShared->Lock);
+    return int(FShared->Queue.size() + FShared->Finished.size()) + FShared->Running;
 }
 
-void TCheckWorkerPool::WorkerLoop() {
+void TCheckWorkerPool::WorkerLoop(std::shared_ptr<TShared> shared) {
     for (;;) {
-        TJob job;
+        TShared::TJob job;
         {
-            std::unique_lock lock(FLock);
-            FWorkAvailable.wait(lock, [this] { return FStopping || !FQueue.empty(); });
-            if (FStopping)
+            std::unique_lock lock(shared->Lock);
+            shared->WorkAvailable.wait(
+                lock, [&] { return shared->Owner == nullptr || !shared->Queue.empty(); });
+            if (shared->Owner == nullptr) {
+                --shared->Alive;
+                shared->WorkerExited.notify_all();
                 return;
-            job = std::move(FQueue.front());
-            FQueue.pop_front();
-            ++FRunning;
+            }
+            job = std::move(shared->Queue.front());
+            shared->Queue.pop_front();
+            ++shared->Running;
         }
         bool completed = true;
         try {
@@ -57,51 +98,48 @@ void TCheckWorkerPool::WorkerLoop() {
             completed = false;
         }
         job.Work = nullptr;
-        bool wakeOwner = false;
-        {
-            std::lock_guard guard(FLock);
-            --FRunning;
-            wakeOwner = FFinished.empty();
-            FFinished.push_back({std::move(job.Completion), completed});
+        std::unique_lock lock(shared->Lock);
+        --shared->Running;
+        if (shared->Owner == nullptr) {
+            // The pool is gone: its completion is dropped here, outside the lock.
+            lock.unlock();
+            job.Completion = nullptr;
+            continue;
         }
-        // One queued call per batch: the owner takes everything finished by then.
+        const bool wakeOwner = shared->Finished.empty();
+        shared->Finished.push_back({std::move(job.Completion), completed});
+        // One queued call per batch: the owner takes everything finished by then. Posted under
+        // the lock, so that the pool cannot be destroyed in between.
         if (wakeOwner)
-            QMetaObject::invokeMethod(this, &TCheckWorkerPool::DeliverCompletions,
+            QMetaObject::invokeMethod(shared->Owner, &TCheckWorkerPool::DeliverCompletions,
                                       Qt::QueuedConnection);
     }
 }
 
 void TCheckWorkerPool::DeliverCompletions() {
-    std::deque<TFinished> batch;
+    std::deque<TShared::TFinished> batch;
     {
-        std::lock_guard guard(FLock);
-        batch.swap(FFinished);
+        std::lock_guard guard(FShared->Lock);
+        batch.swap(FShared->Finished);
     }
     while (!batch.empty()) {
-        TFinished finished = std::move(batch.front());
+        TShared::TFinished finished = std::move(batch.front());
         batch.pop_front();
         try {
             if (finished.Completion)
                 finished.Completion(finished.Completed);
         } catch (...) {
-            // The rest of the batch is delivered on the next turn of the event loop.
-            RequeueFinished(batch);
+            // The rest of the batch comes on the next turn of the event loop.
+            if (!batch.empty()) {
+                std::lock_guard guard(FShared->Lock);
+                FShared->Finished.insert(FShared->Finished.begin(),
+                                         std::make_move_iterator(batch.begin()),
+                                         std::make_move_iterator(batch.end()));
+                QMetaObject::invokeMethod(this, &TCheckWorkerPool::DeliverCompletions,
+                                          Qt::QueuedConnection);
+            }
             throw;
         }
     }
     emit BatchDelivered();
-    if (PendingCount() == 0)
-        emit Idle();
-}
-
-void TCheckWorkerPool::RequeueFinished(std::deque<TFinished>& rest) {
-    if (rest.empty())
-        return;
-    {
-        std::lock_guard guard(FLock);
-        FFinished.insert(FFinished.begin(), std::make_move_iterator(rest.begin()),
-                         std::make_move_iterator(rest.end()));
-    }
-    rest.clear();
-    QMetaObject::invokeMethod(this, &TCheckWorkerPool::DeliverCompletions, Qt::QueuedConnection);
 }

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,18 +20,22 @@
 class TCheckWorkerPool : public QObject {
     Q_OBJECT
 public:
-    // `completed` tells whether the work returned normally (false when it raised).
     using TWork = std::function<void()>;
+    // `completed` tells whether the work returned normally (false when it raised).
     using TCompletion = std::function<void(bool completed)>;
 
     static constexpr int DefaultWorkerCount = 64;
+    // How long destruction waits for work already running before it leaves it to finish alone.
+    static constexpr std::chrono::milliseconds ShutdownGrace{2000};
 
     explicit TCheckWorkerPool(int workerCount = DefaultWorkerCount, QObject* parent = nullptr);
-    // Drops the work still queued, waits for the work already running (each request has its own
-    // time-outs) and drops the completions not yet delivered.
+    // Drops the work still queued and the completions not yet delivered, and waits a short
+    // while for the work already running. Work still running after that finishes on its own
+    // (holding whatever its closures hold) and its completion is dropped: closing never hangs
+    // on a slow request.
     ~TCheckWorkerPool() override;
 
-    int WorkerCount() const { return int(FWorkers.size()); }
+    int WorkerCount() const { return FWorkerCount; }
 
     // Queues the work; returns at once. Call from the owning thread.
     void Run(TWork work, TCompletion completion);
@@ -36,32 +43,21 @@ public:
     // Work queued or running, plus completions not yet delivered.
     int PendingCount() const;
 
+    // Workers of destroyed pools that were still running their last work (process-wide).
+    static int DetachedWorkers() { return SDetachedWorkers.load(); }
+
 signals:
-    // Emitted on the owning thread after a batch of completions, when nothing is pending any
-    // more.
-    void Idle();
     // Emitted on the owning thread after each batch of delivered completions.
     void BatchDelivered();
 
 private:
-    struct TJob {
-        TWork Work;
-        TCompletion Completion;
-    };
-    struct TFinished {
-        TCompletion Completion;
-        bool Completed;
-    };
+    struct TShared;
 
-    void WorkerLoop();
+    static void WorkerLoop(std::shared_ptr<TShared> shared);
     void DeliverCompletions();
-    void RequeueFinished(std::deque<TFinished>& rest);
 
-    mutable std::mutex FLock;
-    std::condition_variable FWorkAvailable;
-    std::deque<TJob> FQueue;         // guarded by FLock
-    std::deque<TFinished> FFinished; // guarded by FLock
-    int FRunning = 0;                // guarded by FLock
-    bool FStopping = false;          // guarded by FLock
+    std::shared_ptr<TShared> FShared;
     std::vector<std::thread> FWorkers;
+    int FWorkerCount;
+    static std::atomic<int> SDetachedWorkers;
 };

@@ -150,3 +150,15 @@ public:
         return index >= 0 && At(index)->Object() == object;
     }
 };
+
+// Suspends a table's sorting and signals for a scope.
+class TRowTableUpdate {
+public:
+    explicit TRowTableUpdate(TRowTableBase& table) : FTable(table) { FTable.BeginUpdate(); }
+    ~TRowTableUpdate() { FTable.EndUpdate(); }
+    TRowTableUpdate(const TRowTableUpdate&) = delete;
+    TRowTableUpdate& operator=(const TRowTableUpdate&) = delete;
+
+private:
+    TRowTableBase& FTable;
+};

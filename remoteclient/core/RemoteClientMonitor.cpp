@@ -1,0 +1,534 @@
+#include "RemoteClientMonitor.h"
+
+#include "Clock.h"
+#include "LiteTools.h"
+#include "XMLTools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+const QString AssertionFailure = QStringLiteral("Assertion failure");
+
+QString EntryName(const QString& ALine) {
+    const qsizetype separator = ALine.indexOf(QLatin1Char('='));
+    return separator < 0 ? ALine : ALine.left(separator);
+}
+
+// The entry names of a section, in store order; none when the section is missing.
+QStringList SectionEntries(ICommonOptions& AStore, const char* ASection) {
+    const QString section = AStore.BuildPath({QString::fromLatin1(ASection)});
+    if (!AStore.SectionExists(section))
+        return {};
+    QStringList names;
+    if (const std::optional<QStringList> lines = AStore.GetAsStrings(section))
+        for (const QString& line : *lines)
+            names << EntryName(line);
+    return names;
+}
+
+// Every item of one kind that the store holds, loaded; a failing entry ends the read.
+template <class TSettings>
+std::vector<std::unique_ptr<TSettings>> ReadItems(const IXMLOptionsPtr& AStore) {
+    std::vector<std::unique_ptr<TSettings>> items;
+    for (const QString& name : SectionEntries(*AStore, TSettings::SectionName)) {
+        auto settings = std::make_unique<TSettings>(AStore, name.toLocal8Bit());
+        settings->Load();
+        items.push_back(std::move(settings));
+    }
+    return items;
+}
+
+template <class TSettings>
+void RemoveSettings(std::vector<std::unique_ptr<TSettings>>& AList, const TSettings* ASettings) {
+    std::erase_if(AList, [ASettings](const auto& entry) { return entry.get() == ASettings; });
+}
+
+// Copies a whole file through a temporary file and a rename, readable by the user only (the
+// settings hold passwords): the target is either replaced whole or left as it was.
+bool CopyFileAtomically(const QString& ASource, const QString& ATarget) {
+    QFile source(ASource);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = source.readAll();
+    if (source.error() != QFileDevice::NoError)
+        return false;
+    QSaveFile target(ATarget);
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    ::fchmod(target.handle(), S_IRUSR | S_IWUSR);
+    if (target.write(content) != content.size()) {
+        target.cancelWriting();
+        return false;
+    }
+    return target.commit();
+}
+
+} // namespace
+
+void FillServerListRow(TServerListRow& ARow, TCheckServerSettings& ASettings) {
+    ARow.SetObject(&ASettings);
+    ARow.SetChecked(ASettings.Active());
+    ARow.SetCaption(ASettings.URL());
+    ARow.SetCells({QString::number(ASettings.TimeIntervalMinutes()), ASettings.Username(),
+                   ASettings.Password()});
+}
+
+void FillSiteListRow(TSiteListRow& ARow, TCheckSiteSettings& ASettings) {
+    ARow.SetObject(&ASettings);
+    ARow.SetChecked(ASettings.Active());
+    ARow.SetCaption(ASettings.URL());
+    ARow.SetCells({QString::number(ASettings.TimeIntervalMinutes()), ASettings.CheckCode(),
+                   ASettings.XPathToCheck(), ASettings.AwaitingXMLResponse(), ASettings.UserName(),
+                   ASettings.Password()});
+}
+
+TRemoteClientMonitor::TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWindow,
+                                           TOptions AOptions, QObject* AParent)
+    : QObject(AParent), FTray(ATray), FWindow(AWindow), FOptions(std::move(AOptions)),
+      FServerList(TRowTableBase::TSelectionMode::Multiple),
+      FSiteList(TRowTableBase::TSelectionMode::Multiple),
+      FStatusTable(TRowTableBase::TSelectionMode::Single), FPool(FOptions.WorkerCount) {
+    FSettingsPath = FOptions.SettingsPath.isEmpty() ? DefaultSettingsPath() : FOptions.SettingsPath;
+    FCheckTimer.setInterval(CheckTimerInterval);
+    connect(&FCheckTimer, &QTimer::timeout, this, &TRemoteClientMonitor::CheckTimerTimer);
+    connect(&FPool, &TCheckWorkerPool::BatchDelivered, this, &TRemoteClientMonitor::BatchTakenIn);
+    FCheckTimer.start();
+}
+
+TRemoteClientMonitor::TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWindow)
+    : TRemoteClientMonitor(ATray, AWindow, TOptions{}) {}
+
+TRemoteClientMonitor::~TRemoteClientMonitor() {
+    FCheckTimer.stop();
+    ClearStatuses();
+    FServerList.Clear();
+    FServerSettings.clear();
+    FSiteList.Clear();
+    FSiteSettings.clear();
+}
+
+QString TRemoteClientMonitor::DefaultSettingsPath() {
+    return GetAppDataFolder() + QStringLiteral("VigilonRemoteClient/Settings.xml");
+}
+
+void TRemoteClientMonitor::Start() {
+    const bool hidden =
+        TextToBoolDef(QString::fromLocal8Bit(GetParamValueDef("Hide", "false")), false);
+    QMetaObject::invokeMethod(
+        this, hidden ? &TRemoteClientMonitor::HideToTray : &TRemoteClientMonitor::RestoreFromTray,
+        Qt::QueuedConnection);
+    LoadSettings();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+// The new store and both lists are read completely before anything is replaced: an entry that
+// fails to load leaves the monitor with the store and the lists it had, so that a later save
+// cannot write stale items into the wrong store or drop the items that were not read.
+void TRemoteClientMonitor::LoadSettings() {
+    IXMLOptionsPtr store = std::make_shared<TXMLOptions>(FSettingsPath);
+    auto sites = ReadItems<TCheckSiteSettings>(store);
+    auto servers = ReadItems<TCheckServerSettings>(store);
+    FSettings = std::move(store);
+    CommitSiteList(std::move(sites));
+    CommitServerList(std::move(servers));
+    RebuildStatusTable();
+}
+
+void TRemoteClientMonitor::LoadServerList() {
+    CommitServerList(ReadItems<TCheckServerSettings>(FSettings));
+}
+
+void TRemoteClientMonitor::LoadSiteList() {
+    CommitSiteList(ReadItems<TCheckSiteSettings>(FSettings));
+}
+
+void TRemoteClientMonitor::CommitServerList(
+    std::vector<std::unique_ptr<TCheckServerSettings>> ASettings) {
+    ClearStatuses();
+    TRowTableUpdate update(FServerList);
+    FServerList.Clear();
+    FServerSettings = std::move(ASettings);
+    for (const auto& settings : FServerSettings)
+        FillServerListRow(*FServerList.AddRow(), *settings);
+}
+
+void TRemoteClientMonitor::CommitSiteList(
+    std::vector<std::unique_ptr<TCheckSiteSettings>> ASettings) {
+    ClearStatuses();
+    TRowTableUpdate update(FSiteList);
+    FSiteList.Clear();
+    FSiteSettings = std::move(ASettings);
+    for (const auto& settings : FSiteSettings)
+        FillSiteListRow(*FSiteList.AddRow(), *settings);
+}
+
+void TRemoteClientMonitor::SaveSettings() {
+    SaveServerList();
+    SaveSiteList();
+    QDir().mkpath(QFileInfo(FSettingsPath).absolutePath());
+    FSettings->Save();
+    RebuildStatusTable();
+}
+
+namespace {
+template <class TList> void SaveList(ICommonOptions& AStore, const char* ASection, TList& AList) {
+    const QStringList entries = SectionEntries(AStore, ASection);
+    for (qsizetype i = entries.size() - 1; i >= 0; --i)
+        AStore.DeleteItem(AStore.BuildPath({QString::fromLatin1(ASection), entries[i]}));
+    for (int i = 0; i < AList.Count(); ++i)
+        AList.At(i)->Object()->Save();
+}
+} // namespace
+
+void TRemoteClientMonitor::SaveServerList() {
+    SaveList(*FSettings, TCheckServerSettings::SectionName, FServerList);
+}
+
+void TRemoteClientMonitor::SaveSiteList() {
+    SaveList(*FSettings, TCheckSiteSettings::SectionName, FSiteList);
+}
+
+void TRemoteClientMonitor::RebuildStatusTable() {
+    if (!FWindow.ProcessPendingMessages())
+        return;
+    ClearStatuses();
+    TRowTableUpdate update(FStatusTable);
+    for (const auto& settings : FServerSettings)
+        if (settings->Active())
+            StartServerCheck(FStatusTable.AddRow(), settings.get());
+    for (const auto& settings : FSiteSettings)
+        if (settings->Active())
+            StartSiteCheck(FStatusTable.AddRow(), settings.get());
+}
+
+// Rows go first, then the statuses: no row ever refers to a released status. A status whose
+// check is still in flight is kept alive by that check until its completion has been taken in.
+void TRemoteClientMonitor::ClearStatuses() {
+    FStatusTable.Clear();
+    FStatuses.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scheduler
+
+template <class TItem, class TSettings>
+bool TRemoteClientMonitor::StartCheck(TStatusRow* ARow, TSettings* ASettings) {
+    if (ARow->Object() == nullptr) {
+        VIGILON_ASSERT(ASettings != nullptr, AssertionFailure);
+        auto item = std::make_shared<TItem>(*ASettings, FOptions.RequestOptions);
+        FStatuses.push_back(item);
+        ARow->SetObject(item.get());
+    } else {
+        VIGILON_ASSERT(dynamic_cast<TItem*>(ARow->Object()) != nullptr &&
+                           (ASettings == nullptr || ARow->Object()->SettingsObject() == ASettings),
+                       AssertionFailure);
+    }
+    TMonitoredItem& item = *ARow->Object();
+    ARow->SetCaption(item.Caption());
+    ARow->SetCells(item.RowCells());
+    return RunCheck(ARow, item);
+}
+
+bool TRemoteClientMonitor::StartServerCheck(TStatusRow* ARow, TCheckServerSettings* ASettings) {
+    return StartCheck<TMonitoredServer>(ARow, ASettings);
+}
+
+bool TRemoteClientMonitor::StartSiteCheck(TStatusRow* ARow, TCheckSiteSettings* ASettings) {
+    return StartCheck<TMonitoredSite>(ARow, ASettings);
+}
+
+bool TRemoteClientMonitor::RunCheck(TStatusRow* ARow, TMonitoredItem& AItem) {
+    if (AItem.CheckInFlight)
+        return false;
+    AItem.CheckInFlight = true;
+    ++FChecksInFlight;
+    ICheckStatusPtr check = AItem.CheckInterface();
+    std::shared_ptr<TMonitoredItem> item = AItem.shared_from_this();
+    FPool.Run([check] { check->CheckStatus(); },
+              [this, ARow, item](bool completed) { CheckCompleted(ARow, item, completed); });
+    return true;
+}
+
+bool TRemoteClientMonitor::RefreshStatusRow(TStatusRow* ARow) {
+    TMonitoredItem* item = ARow->Object();
+    if (auto* server = dynamic_cast<TMonitoredServer*>(item))
+        return StartServerCheck(ARow, const_cast<TCheckServerSettings*>(&server->Settings()));
+    if (auto* site = dynamic_cast<TMonitoredSite*>(item))
+        return StartSiteCheck(ARow, const_cast<TCheckSiteSettings*>(&site->Settings()));
+    return false;
+}
+
+void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow,
+                                          const std::shared_ptr<TMonitoredItem>& AItem,
+                                          bool ACompleted) {
+    AItem->CheckInFlight = false;
+    --FChecksInFlight;
+    // Completions of one batch update the tray once, after the batch (BatchTakenIn).
+    FTakingInBatch = true;
+    if (!ACompleted)
+        return;
+    const ICheckStatusPtr status = AItem->CheckInterface();
+    if (AItem->IsServer())
+        ServerChecked(ARow, status);
+    else
+        SiteChecked(ARow, status);
+}
+
+void TRemoteClientMonitor::BatchTakenIn() {
+    FTakingInBatch = false;
+    if (FTrayUpdatePending) {
+        FTrayUpdatePending = false;
+        UpdateTrayState();
+    }
+    if (FChecksInFlight == 0)
+        emit ChecksIdle();
+}
+
+void TRemoteClientMonitor::ServerChecked(void* AOwner, const ICheckStatusPtr& AStatus) {
+    RefreshRow(static_cast<TStatusRow*>(AOwner), AStatus);
+}
+
+void TRemoteClientMonitor::SiteChecked(void* AOwner, const ICheckStatusPtr& AStatus) {
+    RefreshRow(static_cast<TStatusRow*>(AOwner), AStatus);
+}
+
+// A completion is applied only to the row it was started for, and only while that row still
+// shows the status that was checked: a row removed by a rebuild (or a newer row that happens to
+// take its place) is left alone, and only the tray is updated.
+void TRemoteClientMonitor::RefreshRow(TStatusRow* ARow, const ICheckStatusPtr& AStatus) {
+    const int index = FStatusTable.IndexOf(ARow);
+    if (index >= 0 && ARow->Object() != nullptr && ARow->Object()->Holds(AStatus.get())) {
+        ARow->SetCaption(ARow->Object()->Caption());
+        ARow->SetCells(ARow->Object()->RowCells());
+    }
+    if (FTakingInBatch)
+        FTrayUpdatePending = true;
+    else
+        UpdateTrayState();
+}
+
+void TRemoteClientMonitor::CheckTimerTimer() {
+    const QDateTime now = CurrentDateTime();
+    std::vector<TStatusRow*> rows;
+    rows.reserve(size_t(FStatusTable.Count()));
+    for (int i = 0; i < FStatusTable.Count(); ++i)
+        rows.push_back(FStatusTable.At(i));
+    bool started = false;
+    for (TStatusRow* row : rows) {
+        if (row->Object() == nullptr)
+            continue;
+        const ICheckStatusPtr status = row->Object()->CheckInterface();
+        const QDateTime next = status->GetNextCheckDT();
+        if (status->GetActive() && (!next.isValid() || now >= next))
+            started = RefreshStatusRow(row) || started;
+    }
+    if (started)
+        UpdateTrayState();
+}
+
+namespace {
+TTraySummary SummariseTable(TStatusTable& ATable) {
+    TTraySummaryBuilder builder;
+    for (int i = 0; i < ATable.Count(); ++i) {
+        const TMonitoredItem* item = ATable.At(i)->Object();
+        if (item == nullptr) {
+            builder.AddRow(false, false, QString());
+            continue;
+        }
+        const TCheckStatusData data = item->Record().Snapshot();
+        builder.AddRow(data.LastCheckDT.isValid(), data.CurrentStatusSuccess, item->ItemURL());
+    }
+    return builder.Finish();
+}
+} // namespace
+
+void TRemoteClientMonitor::UpdateTrayState() {
+    ApplyTraySummary(FTray, SummariseTable(FStatusTable));
+}
+
+int TRemoteClientMonitor::OverallState() const {
+    return SummariseTable(const_cast<TStatusTable&>(FStatusTable)).State;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operator commands
+
+void TRemoteClientMonitor::SetButtons(bool AConnect, bool ADisconnect, bool ARefreshNow,
+                                      bool AReboot) {
+    if (AConnect == FConnectEnabled && ADisconnect == FDisconnectEnabled &&
+        ARefreshNow == FRefreshNowEnabled && AReboot == FRebootEnabled)
+        return;
+    FConnectEnabled = AConnect;
+    FDisconnectEnabled = ADisconnect;
+    FRefreshNowEnabled = ARefreshNow;
+    FRebootEnabled = AReboot;
+    emit ButtonsChanged();
+}
+
+void TRemoteClientMonitor::bbConnectClick() {
+    FCheckTimer.start();
+    SetButtons(false, true, FRefreshNowEnabled, FRebootEnabled);
+}
+
+void TRemoteClientMonitor::bbDisconnectClick() {
+    FCheckTimer.stop();
+    SetButtons(true, false, FRefreshNowEnabled, FRebootEnabled);
+}
+
+void TRemoteClientMonitor::bbRefreshNowClick() {
+    for (TStatusRow* row : FStatusTable.SelectedRows())
+        RefreshStatusRow(row);
+}
+
+void TRemoteClientMonitor::bbRebootClick() {
+    for (TStatusRow* row : FStatusTable.SelectedRows()) {
+        TMonitoredItem* item = row->Object();
+        IServerStatus* server = item != nullptr ? item->ServerInterface() : nullptr;
+        if (server == nullptr)
+            continue;
+        server->Reboot();
+        row->SetCell(1, item->Record().CurrentStatusText());
+    }
+}
+
+void TRemoteClientMonitor::UpdateStatusButtons() {
+    const std::vector<TStatusRow*> selected = FStatusTable.SelectedRows();
+    const bool any = !selected.empty();
+    const bool server =
+        any && selected.front()->Object() && selected.front()->Object()->ServerInterface();
+    SetButtons(FConnectEnabled, FDisconnectEnabled, any, server);
+}
+
+template <class TSettings, class TList, class TEditor>
+void TRemoteClientMonitor::AddItem(TList& AList,
+                                   std::vector<std::unique_ptr<TSettings>>& ASettingsList,
+                                   std::unique_ptr<TEditor> AEditor) {
+    if (!AEditor)
+        return;
+    auto* row = AList.AddRow();
+    AEditor->SetItem(row);
+    auto settings = std::make_unique<TSettings>(
+        FSettings, (QStringLiteral("Item") + NewCompactGUID()).toLocal8Bit());
+    TSettings* added = settings.get();
+    ASettingsList.push_back(std::move(settings));
+    row->SetObject(added);
+    if (AEditor->ShowModal() == TModalResult::mrOk) {
+        SaveSettings();
+        return;
+    }
+    AList.DeleteRow(row);
+    RemoveSettings(ASettingsList, added);
+}
+
+template <class TList, class TEditor>
+void TRemoteClientMonitor::EditItem(TList& AList, std::unique_ptr<TEditor> AEditor) {
+    auto* row = AList.FocusedRow();
+    if (row == nullptr || !AEditor)
+        return;
+    AEditor->SetItem(row);
+    if (AEditor->ShowModal() == TModalResult::mrOk)
+        SaveSettings();
+}
+
+template <class TSettings, class TList>
+void TRemoteClientMonitor::DeleteSelected(TList& AList,
+                                          std::vector<std::unique_ptr<TSettings>>& ASettingsList) {
+    {
+        TRowTableUpdate update(AList);
+        for (int i = AList.Count() - 1; i >= 0; --i) {
+            auto* row = AList.At(i);
+            if (!row->Selected())
+                continue;
+            TSettings* settings = row->Object();
+            AList.DeleteRow(row);
+            RemoveSettings(ASettingsList, static_cast<const TSettings*>(settings));
+        }
+    }
+    SaveSettings();
+}
+
+void TRemoteClientMonitor::LabelServerAddClick() {
+    AddItem<TCheckServerSettings>(FServerList, FServerSettings, FWindow.CreateServerEditor());
+}
+
+void TRemoteClientMonitor::LabelSiteAddClick() {
+    AddItem<TCheckSiteSettings>(FSiteList, FSiteSettings, FWindow.CreateSiteEditor());
+}
+
+void TRemoteClientMonitor::LabelServerEditClick() {
+    if (FServerList.FocusedRow() != nullptr)
+        EditItem(FServerList, FWindow.CreateServerEditor());
+}
+
+void TRemoteClientMonitor::LabelSiteEditClick() {
+    if (FSiteList.FocusedRow() != nullptr)
+        EditItem(FSiteList, FWindow.CreateSiteEditor());
+}
+
+void TRemoteClientMonitor::LabelServerDeleteClick() {
+    DeleteSelected<TCheckServerSettings>(FServerList, FServerSettings);
+}
+
+void TRemoteClientMonitor::LabelDeleteClick() {
+    DeleteSelected<TCheckSiteSettings>(FSiteList, FSiteSettings);
+}
+
+void TRemoteClientMonitor::lvServersEdited() {
+    SaveSettings();
+}
+
+void TRemoteClientMonitor::miImportSettingsClick() {
+    if (const std::optional<QString> file = FWindow.ChooseImportFile())
+        ImportSettings(*file);
+}
+
+void TRemoteClientMonitor::miExportSettingsClick() {
+    if (const std::optional<QString> file = FWindow.ChooseExportFile())
+        ExportSettings(*file);
+}
+
+// The chosen file is read as a settings file first: one whose items do not load is refused with
+// that failure, before it could replace the settings file and stop the next start.
+bool TRemoteClientMonitor::ImportSettings(const QString& AFileName) {
+    if (QFileInfo::exists(AFileName)) {
+        const IXMLOptionsPtr candidate = std::make_shared<TXMLOptions>(AFileName);
+        ReadItems<TCheckSiteSettings>(candidate);
+        ReadItems<TCheckServerSettings>(candidate);
+    }
+    QDir().mkpath(QFileInfo(FSettingsPath).absolutePath());
+    const bool copied = CopyFileAtomically(AFileName, FSettingsPath);
+    LoadSettings();
+    return copied;
+}
+
+bool TRemoteClientMonitor::ExportSettings(const QString& AFileName) {
+    return CopyFileAtomically(FSettingsPath, AFileName);
+}
+
+void TRemoteClientMonitor::miExitClick() {
+    FWindow.PostClose();
+}
+
+void TRemoteClientMonitor::HideToTray() {
+    if (!FTray.IconVisible() && !FTray.SetIconVisible(true)) {
+        RestoreFromTray();
+        return;
+    }
+    FWindow.HideWindow();
+    UpdateTrayState();
+}
+
+void TRemoteClientMonitor::RestoreFromTray() {
+    FWindow.ShowWindow();
+    if (FTray.IconVisible())
+        FTray.SetIconVisible(false);
+    FWindow.BringToFront();
+}

@@ -1,0 +1,171 @@
+// The monitor core: the registry of monitored servers and sites, their settings file, one status
+// per active item, the check scheduler and the overall state that drives the tray. It is the
+// non-visual heart of the main window, which owns it and forwards its events to the operations
+// below (named after the window's handlers); without a window it runs headless.
+#pragma once
+
+#include "CheckSettings.h"
+#include "CheckWorkerPool.h"
+#include "MonitorHost.h"
+#include "MonitoredItem.h"
+#include "RowTable.h"
+#include "TrayState.h"
+#include "XMLTools.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+using TServerList = TRowTable<TCheckServerSettings>;
+using TSiteList = TRowTable<TCheckSiteSettings>;
+using TStatusTable = TRowTable<TMonitoredItem>;
+using TStatusRow = TStatusTable::Row;
+
+// Fill a list row from its settings object: checked flag, caption (URL) and cells. The editors
+// use them too, so that a row always shows what its settings hold.
+void FillServerListRow(TServerListRow& ARow, TCheckServerSettings& ASettings);
+void FillSiteListRow(TSiteListRow& ARow, TCheckSiteSettings& ASettings);
+
+class TRemoteClientMonitor : public QObject {
+    Q_OBJECT
+public:
+    struct TOptions {
+        // The settings file; empty means DefaultSettingsPath().
+        QString SettingsPath;
+        // Checks running at once; the others wait in a queue.
+        int WorkerCount = TCheckWorkerPool::DefaultWorkerCount;
+        // Limits of each check's requests.
+        TRequestOptions RequestOptions;
+    };
+
+    static constexpr int CheckTimerInterval = 10000;
+
+    // The tray and the window must outlive the monitor. The check timer runs from the start.
+    TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWindow, TOptions AOptions,
+                         QObject* AParent = nullptr);
+    TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWindow);
+    ~TRemoteClientMonitor() override;
+
+    // The roaming application-data folder followed by "VigilonRemoteClient/Settings.xml";
+    // raises "Failed to find folder path" when the folder cannot be determined.
+    static QString DefaultSettingsPath();
+    const QString& SettingsPath() const { return FSettingsPath; }
+
+    // The window's construction: reads the "Hide" switch and queues HideToTray (hidden start) or
+    // RestoreFromTray, then LoadSettings. A failure passes on.
+    void Start();
+
+    TStatusTable& StatusTable() { return FStatusTable; }
+    TServerList& ServerList() { return FServerList; }
+    TSiteList& SiteList() { return FSiteList; }
+    const IXMLOptionsPtr& Settings() const { return FSettings; }
+
+    // Registry.
+    void LoadSettings();
+    void SaveSettings();
+    void LoadServerList();
+    void LoadSiteList();
+    void SaveServerList();
+    void SaveSiteList();
+    void RebuildStatusTable();
+
+    // Scheduler. StartServerCheck, StartSiteCheck and RefreshStatusRow refill the row and start
+    // a check of its status; they return false when a check of that status is still queued or
+    // running: its result is on its way, and no two checks ever write one status at once.
+    bool StartServerCheck(TStatusRow* ARow, TCheckServerSettings* ASettings = nullptr);
+    bool StartSiteCheck(TStatusRow* ARow, TCheckSiteSettings* ASettings = nullptr);
+    bool RefreshStatusRow(TStatusRow* ARow);
+    void CheckTimerTimer();
+    void ServerChecked(void* AOwner, const ICheckStatusPtr& AStatus);
+    void SiteChecked(void* AOwner, const ICheckStatusPtr& AStatus);
+    void UpdateTrayState();
+    // Checks queued or running, their completions not yet taken in.
+    int ChecksInFlight() const { return FChecksInFlight; }
+    // The overall state of the table as it is now (the tray shows the last one computed).
+    int OverallState() const;
+
+    // Operator commands.
+    void bbConnectClick();
+    void bbDisconnectClick();
+    void bbRefreshNowClick();
+    void bbRebootClick();
+    void UpdateStatusButtons();
+    void LabelServerAddClick();
+    void LabelServerEditClick();
+    void LabelServerDeleteClick();
+    void LabelSiteAddClick();
+    void LabelSiteEditClick();
+    void LabelDeleteClick();
+    void lvServersEdited();
+    void miImportSettingsClick();
+    void miExportSettingsClick();
+    void miExitClick();
+    void HideToTray();
+    void RestoreFromTray();
+
+    // Import and export with a chosen file; false when the file could not be copied (the
+    // handlers above do not report that).
+    bool ImportSettings(const QString& AFileName);
+    bool ExportSettings(const QString& AFileName);
+
+    bool CheckTimerEnabled() const { return FCheckTimer.isActive(); }
+    bool ConnectEnabled() const { return FConnectEnabled; }
+    bool DisconnectEnabled() const { return FDisconnectEnabled; }
+    bool RefreshNowEnabled() const { return FRefreshNowEnabled; }
+    bool RebootEnabled() const { return FRebootEnabled; }
+
+signals:
+    // The enabled state of a button changed.
+    void ButtonsChanged();
+    // The last check in flight has been taken in.
+    void ChecksIdle();
+
+private:
+    struct TLoadedSettings;
+
+    template <class TItem, class TSettings> bool StartCheck(TStatusRow* ARow, TSettings* ASettings);
+    bool RunCheck(TStatusRow* ARow, TMonitoredItem& AItem);
+    void CheckCompleted(TStatusRow* ARow, const std::shared_ptr<TMonitoredItem>& AItem,
+                        bool ACompleted);
+    void BatchTakenIn();
+    void RefreshRow(TStatusRow* ARow, const ICheckStatusPtr& AStatus);
+    void ClearStatuses();
+    void CommitServerList(std::vector<std::unique_ptr<TCheckServerSettings>> ASettings);
+    void CommitSiteList(std::vector<std::unique_ptr<TCheckSiteSettings>> ASettings);
+    template <class TSettings, class TList, class TEditor>
+    void AddItem(TList& AList, std::vector<std::unique_ptr<TSettings>>& ASettingsList,
+                 std::unique_ptr<TEditor> AEditor);
+    template <class TList, class TEditor>
+    void EditItem(TList& AList, std::unique_ptr<TEditor> AEditor);
+    template <class TSettings, class TList>
+    void DeleteSelected(TList& AList, std::vector<std::unique_ptr<TSettings>>& ASettingsList);
+    void SetButtons(bool AConnect, bool ADisconnect, bool ARefreshNow, bool AReboot);
+
+    ITrayHost& FTray;
+    IMonitorWindow& FWindow;
+    TOptions FOptions;
+    QString FSettingsPath;
+
+    IXMLOptionsPtr FSettings;
+    std::vector<std::unique_ptr<TCheckServerSettings>> FServerSettings;
+    std::vector<std::unique_ptr<TCheckSiteSettings>> FSiteSettings;
+    std::vector<std::shared_ptr<TMonitoredItem>> FStatuses;
+
+    TServerList FServerList;
+    TSiteList FSiteList;
+    TStatusTable FStatusTable;
+
+    QTimer FCheckTimer;
+    bool FConnectEnabled = false;
+    bool FDisconnectEnabled = true;
+    bool FRefreshNowEnabled = true;
+    bool FRebootEnabled = true;
+
+    int FChecksInFlight = 0;
+    bool FTakingInBatch = false;
+    bool FTrayUpdatePending = false;
+
+    // Declared last, so that it is destroyed first: its workers stop before anything they use.
+    TCheckWorkerPool FPool;
+};
