@@ -1,6 +1,7 @@
 #include "WideTools.h"
 
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -85,7 +86,9 @@ QByteArray StringToUTF8Bytes(const QString& AText) {
 }
 
 QString UTF8BytesToString(const QByteArray& ABytes) {
-    return QString::fromUtf8(ABytes);
+    // A leading U+FEFF is a character of the text here, not a byte-order mark to drop.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(ABytes);
 }
 
 quint32 ByteSumPlain(const void* AData, qsizetype ASize) {
@@ -139,8 +142,8 @@ uint ParseHexEscape(const QString& AText, qsizetype APos, int ADigits) {
 }
 
 void AppendUtf8(QByteArray& ABytes, char32_t ACodePoint) {
-    const char32_t single[] = {ACodePoint};
-    ABytes += QString::fromUcs4(single, 1).toUtf8();
+    // Not through QString::fromUcs4, which drops U+FEFF as a byte-order mark.
+    ABytes += QStringView(QChar::fromUcs4(ACodePoint)).toUtf8();
 }
 
 } // namespace
@@ -191,7 +194,7 @@ QString URLDecode(const QString& AText) {
     flushPending();
     // An escaped zero byte ends the text.
     const qsizetype zero = bytes.indexOf('\0');
-    return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
+    return UTF8BytesToString(zero < 0 ? bytes : bytes.left(zero));
 }
 
 // ---------------------------------------------------------------------------------------------

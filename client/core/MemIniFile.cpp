@@ -247,16 +247,17 @@ QString TMemIniFile::Text() const {
 }
 
 QByteArray TMemIniFile::Encode(const QString& AText) const {
-    const QStringConverter::Flags flags = FEncoding == TEncoding::Locale
-                                              ? QStringConverter::Flag::Stateless
-                                              : QStringConverter::Flag::WriteBom;
-    QStringEncoder encoder(ConverterOf(FEncoding), flags);
-    QByteArray bytes = encoder.encode(AText);
+    QStringEncoder encoder(ConverterOf(FEncoding), QStringConverter::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(AText);
     if (encoder.hasError())
         throw Exception(
             QStringLiteral("Cannot create file \"%1\". The text cannot be encoded in the file's "
                            "encoding")
                 .arg(FFileName));
+    // The mark is written even before an empty text, so that the file keeps its encoding.
+    for (const TByteOrderMark& mark : ByteOrderMarks)
+        if (mark.Encoding == FEncoding)
+            return mark.Bytes.toByteArray() + bytes;
     return bytes;
 }
 
