@@ -656,6 +656,8 @@ pugi::xml_node TCustomXMLOptions::CreateNodeByPath(const QString& APath) {
             match = ElementFrom(current.first_child(), name);
         if (!match) {
             match = current.append_child(name.constData());
+            if (!match) // out of memory
+                throw Exception(CreateFailedMessage(APath));
             if (parsed[i].WantedValue)
                 match.append_attribute("Name").set_value(
                     parsed[i].WantedValue->toUtf8().constData());

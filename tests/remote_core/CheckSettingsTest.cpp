@@ -226,7 +226,9 @@ TEST(CheckStatusRecord, StartsInTheInitialState) {
 TEST(CheckStatusRecord, ReadersSeeWholeOutcomesWhileACheckWrites) {
     TCheckServerSettings settings(nullptr, "ItemX");
     TTestStatus status(settings);
-    const QDateTime base(QDate(2024, 1, 1), QTime(0, 0));
+    // UTC: local-time arithmetic goes through the C library's time-zone state, whose own lock
+    // the thread sanitizer cannot see.
+    const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
     std::atomic<bool> done = false;
     std::thread check([&] {
         for (int i = 1; i <= 20000; ++i)
