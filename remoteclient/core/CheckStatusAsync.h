@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
-#include <QThread>
 #include <functional>
 #include <memory>
 
@@ -73,23 +72,26 @@ private:
 void RunCheckAndNotify(void* AOwner, ICheckStatusPtr AStatus,
                        const TCheckNotifyEvent& AOnItemChecked);
 
-// A worker thread for one check. Create it with new: it starts at once and frees itself when its
-// work is done (its deletion runs on the creating thread's event loop).
-class TCheckStatusAsync final : public QThread {
+// A worker thread for one check. Create it with new: its thread starts at once, and the object
+// frees itself on that thread when the check and its completion are done.
+class TCheckStatusAsync final {
 public:
     TCheckStatusAsync(void* AOwner, ICheckStatusPtr AStatus, TCheckNotifyEvent AOnItemChecked);
-    // Asks the thread to stop, then waits for it.
-    ~TCheckStatusAsync() override;
+    TCheckStatusAsync(const TCheckStatusAsync&) = delete;
+    TCheckStatusAsync& operator=(const TCheckStatusAsync&) = delete;
 
     // Creates one TCheckStatusAsync as above.
     static void CheckStatusAsync(void* AOwner, ICheckStatusPtr AStatus,
                                  TCheckNotifyEvent AOnItemChecked);
 
-protected:
-    void run() override { Execute(); }
-    void Execute();
+    // Background checks started and not yet freed (for an orderly end of the program).
+    static int RunningCount();
 
 private:
+    // Only its own thread frees it.
+    ~TCheckStatusAsync();
+    void Execute();
+
     ICheckStatusPtr FStatus;
     void* FOwner;
     TCheckNotifyEvent FOnItemChecked;

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "TestHttpServer.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <limits>
 #include <pugixml.hpp>
@@ -175,8 +176,10 @@ TEST_F(CheckServerStatusTest, RequestErrorsBecomeTheTextAndLeaveTheItemDue) {
 }
 
 TEST_F(CheckServerStatusTest, DowntimeSumsFailuresOnlyAndNextCheckUses64Bits) {
-    FServer.Routes().Get("/Report", [n = 0](const httplib::Request&, httplib::Response& r) mutable {
-        r.set_content(++n == 3 ? FullReport : "garbage", "text/xml");
+    // Requests are served by different server threads.
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    FServer.Routes().Get("/Report", [answered](const httplib::Request&, httplib::Response& r) {
+        r.set_content(++*answered == 3 ? FullReport : "garbage", "text/xml");
     });
     FServer.Start();
     FSettings.SetURL(FServer.BaseURL());

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -175,7 +176,7 @@ TEST_F(CheckSiteStatusTest, BackgroundCheckHandsTheFinishedResultToTheMainThread
                           }));
     QElapsedTimer timer;
     timer.start();
-    while (status.RefCount() != 0 && timer.elapsed() < 5000)
+    while (TCheckStatusAsync::RunningCount() != 0 && timer.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     EXPECT_EQ(seenText, QStringLiteral("Code found"));

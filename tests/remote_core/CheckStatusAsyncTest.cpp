@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
@@ -42,6 +43,10 @@ template <class TCondition> bool WaitUntil(TCondition ACondition) {
     return ACondition();
 }
 
+bool AllChecksFreed() {
+    return TCheckStatusAsync::RunningCount() == 0;
+}
+
 struct TCompletion {
     int Calls = 0;
     void* Owner = nullptr;
@@ -65,10 +70,10 @@ TEST(CheckStatusAsync, CompletionRunsOnceOnTheMainThreadAfterTheCheck) {
     QObject receiver;
     TCompletion completion;
     int owner = 0;
-    QPointer<TCheckStatusAsync> thread = new TCheckStatusAsync(
-        &owner, probe.AsInterface<ICheckStatus>(), Recorder(receiver, completion, probe));
+    new TCheckStatusAsync(&owner, probe.AsInterface<ICheckStatus>(),
+                          Recorder(receiver, completion, probe));
 
-    ASSERT_TRUE(WaitUntil([&] { return thread.isNull(); })) << "the thread did not free itself";
+    ASSERT_TRUE(WaitUntil(AllChecksFreed)) << "the thread did not free itself";
     EXPECT_EQ(completion.Calls, 1);
     EXPECT_EQ(completion.Owner, &owner);
     EXPECT_EQ(completion.Status, static_cast<ICheckStatus*>(&probe));
@@ -84,12 +89,12 @@ TEST(CheckStatusAsync, CompletionForAReceiverThatIsGoneIsDropped) {
     probe.Release = gate.get_future().share();
     auto receiver = std::make_unique<QObject>();
     TCompletion completion;
-    QPointer<TCheckStatusAsync> thread = new TCheckStatusAsync(
-        nullptr, probe.AsInterface<ICheckStatus>(), Recorder(*receiver, completion, probe));
+    new TCheckStatusAsync(nullptr, probe.AsInterface<ICheckStatus>(),
+                          Recorder(*receiver, completion, probe));
 
     receiver.reset();
     gate.set_value();
-    ASSERT_TRUE(WaitUntil([&] { return thread.isNull(); }));
+    ASSERT_TRUE(WaitUntil(AllChecksFreed));
     EXPECT_TRUE(probe.Checked);
     EXPECT_EQ(completion.Calls, 0);
     EXPECT_EQ(probe.RefCount(), 0);
@@ -100,10 +105,10 @@ TEST(CheckStatusAsync, CheckThatRaisesEndsQuietlyWithoutItsCompletion) {
     probe.Raise = true;
     QObject receiver;
     TCompletion completion;
-    QPointer<TCheckStatusAsync> thread = new TCheckStatusAsync(
-        nullptr, probe.AsInterface<ICheckStatus>(), Recorder(receiver, completion, probe));
+    new TCheckStatusAsync(nullptr, probe.AsInterface<ICheckStatus>(),
+                          Recorder(receiver, completion, probe));
 
-    ASSERT_TRUE(WaitUntil([&] { return thread.isNull(); }));
+    ASSERT_TRUE(WaitUntil(AllChecksFreed));
     EXPECT_EQ(completion.Calls, 0);
 }
 
@@ -112,19 +117,15 @@ TEST(CheckStatusAsync, ManyChecksEachCompleteOnce) {
     std::vector<std::unique_ptr<ProbeStatus>> probes;
     QObject receiver;
     std::vector<int> calls(Count, 0);
-    std::vector<QPointer<TCheckStatusAsync>> threads;
     for (int i = 0; i < Count; ++i) {
         probes.push_back(std::make_unique<ProbeStatus>());
-        threads.emplace_back(new TCheckStatusAsync(
+        TCheckStatusAsync::CheckStatusAsync(
             &calls[i], probes.back()->AsInterface<ICheckStatus>(),
             TCheckNotifyEvent(&receiver, [](void* AOwner, const ICheckStatusPtr&) {
                 ++*static_cast<int*>(AOwner);
-            })));
+            }));
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        return std::all_of(threads.begin(), threads.end(),
-                           [](const auto& thread) { return thread.isNull(); });
-    }));
+    ASSERT_TRUE(WaitUntil(AllChecksFreed));
     EXPECT_EQ(calls, std::vector<int>(Count, 1));
 }
 
