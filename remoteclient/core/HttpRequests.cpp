@@ -12,10 +12,12 @@ struct TRequestProfile {
     bool SendBasicAtOnce;
     bool FollowRedirects;
     bool BypassCache;
+    // The schemes a request may use; libcurl knows many more (ldap, smb, scp, ...).
+    const char* Protocols;
 };
 
-constexpr TRequestProfile ReportProfile{true, false, false};
-constexpr TRequestProfile DownloadProfile{false, true, true};
+constexpr TRequestProfile ReportProfile{true, false, false, "http,https"};
+constexpr TRequestProfile DownloadProfile{false, true, true, "http,https,ftp,ftps,file"};
 constexpr long MaxRedirects = 10;
 const char* const UserAgent = "VigilonRemoteClient/1.0";
 
@@ -94,6 +96,7 @@ void SetUpHandle(CURL* AHandle, const QByteArray& AURL, const TRequestProfile& A
                  const TRequestOptions& AOptions, TTransfer& ATransfer, curl_slist* AHeaders,
                  char* AErrorBuffer) {
     curl_easy_setopt(AHandle, CURLOPT_URL, AURL.constData());
+    curl_easy_setopt(AHandle, CURLOPT_PROTOCOLS_STR, AProfile.Protocols);
     curl_easy_setopt(AHandle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(AHandle, CURLOPT_USERAGENT, UserAgent);
     curl_easy_setopt(AHandle, CURLOPT_ERRORBUFFER, AErrorBuffer);

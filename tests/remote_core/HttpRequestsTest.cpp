@@ -2,6 +2,9 @@
 
 #include "TestHttpServer.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -80,6 +83,25 @@ TEST(RequestReport, RefusedConnectionIsAnErrorWithAMessage) {
     EXPECT_FALSE(answer.Completed);
     EXPECT_FALSE(answer.AnswerStarted);
     EXPECT_FALSE(answer.ErrorMessage.isEmpty());
+}
+
+TEST(RequestSchemes, ReportsUseWebSchemesOnlyAndDownloadsAlsoReadFiles) {
+    QTemporaryDir folder;
+    QFile page(folder.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<p>local</p>");
+    page.close();
+    const QString fileURL = QUrl::fromLocalFile(page.fileName()).toString();
+
+    EXPECT_FALSE(RequestReport(fileURL, {}, {}).Completed);
+    const THttpResponse download = DownloadURL(fileURL, {}, {});
+    EXPECT_TRUE(download.Opened()) << download.ErrorMessage.toStdString();
+    EXPECT_EQ(download.Body, QByteArray("<p>local</p>"));
+    const THttpResponse dict =
+        DownloadURL(QStringLiteral("dict://127.0.0.1:%1/d:x").arg(UnusedLocalPort()), {}, {});
+    EXPECT_FALSE(dict.Completed);
+    EXPECT_TRUE(dict.ErrorMessage.contains(QStringLiteral("not supported")))
+        << dict.ErrorMessage.toStdString();
 }
 
 TEST(DownloadURL, GivesCredentialsOnlyWhenChallengedAndBypassesCaches) {
