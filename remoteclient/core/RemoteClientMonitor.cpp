@@ -343,8 +343,11 @@ TTraySummary SummariseTable(TStatusTable& ATable) {
             builder.AddRow(false, false, QString());
             continue;
         }
-        const TCheckStatusData data = item->Record().Snapshot();
-        builder.AddRow(data.LastCheckDT.isValid(), data.CurrentStatusSuccess, item->ItemURL());
+        // Two fields only: the last check time is set once at creation and never cleared, so
+        // reading the two apart cannot mix up a row's outcome.
+        const TCheckStatusRecord& record = item->Record();
+        builder.AddRow(record.LastCheckDT().isValid(), record.CurrentStatusSuccess(),
+                       item->ItemURL());
     }
     return builder.Finish();
 }
