@@ -96,6 +96,19 @@ TLocalServers::TLocalServers()
         FGateOpened.wait(lock, [this] { return FGateOpen; });
         response.set_content(ReportXml("answer " + std::to_string(number)), "text/xml");
     });
+    routes.Get(R"(/slow/\d+/Report)",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   {
+                       std::lock_guard guard(FOverlapLock);
+                       FMostOverlapping = std::max(FMostOverlapping, ++FRunning[request.path]);
+                   }
+                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                   {
+                       std::lock_guard guard(FOverlapLock);
+                       --FRunning[request.path];
+                   }
+                   response.set_content(ReportXml("slow"), "text/xml");
+               });
     routes.Get("/page", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<html><body><p id=\"a\">Alpha</p><p>Beta</p></body></html>",
                              "text/html");
@@ -128,4 +141,14 @@ int TLocalServers::RequestsTo(const std::string& APath) const {
         if (request.Path == APath)
             ++count;
     return count;
+}
+
+int TLocalServers::MostOverlappingRequests() const {
+    std::lock_guard guard(FOverlapLock);
+    return FMostOverlapping;
+}
+
+void TLocalServers::ResetOverlap() {
+    std::lock_guard guard(FOverlapLock);
+    FMostOverlapping = 0;
 }

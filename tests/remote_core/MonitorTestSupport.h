@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -100,6 +101,7 @@ QString ReportStatusText(const QString& ACurrentTime);
 //   <base>/missing/...    404
 //   <base>/text[/N]/Report status 200 with a body that is not XML
 //   <base>/held/Report    a report once the gate opens (OpenGate), the answer counting requests
+//   <base>/slow/N/Report  a report after 20 ms, counting how many requests of one path overlap
 //   <base>/page           an XHTML page: <p id="a">Alpha</p><p>Beta</p>
 //   <base>/Reboot paths   any body
 class TLocalServers {
@@ -112,6 +114,9 @@ public:
     void OpenGate();
     int HeldRequests() const { return FHeldRequests.load(); }
     int RequestsTo(const std::string& APath) const;
+    // The most requests of one /slow/ path that were answered at the same time.
+    int MostOverlappingRequests() const;
+    void ResetOverlap();
 
 private:
     TestHttpServer FServer;
@@ -120,4 +125,7 @@ private:
     std::condition_variable FGateOpened;
     bool FGateOpen = false;
     std::atomic<int> FHeldRequests{0};
+    mutable std::mutex FOverlapLock;
+    std::map<std::string, int> FRunning; // guarded by FOverlapLock
+    int FMostOverlapping = 0;            // guarded by FOverlapLock
 };

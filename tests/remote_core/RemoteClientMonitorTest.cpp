@@ -224,9 +224,10 @@ TEST_F(MonitorTest, CompletionAfterARebuildOnlyUpdatesTheTray) {
     EXPECT_EQ(StatusByLink()[ok], ReportStatusText("12:00:00"));
 }
 
-// Many checks against real servers while the tables are rebuilt, ticked, refreshed and read:
-// under ThreadSanitizer this proves that workers and the main thread share status objects only
-// under their locks, and that no freed status is ever touched.
+// Many checks against real servers while the tables are rebuilt, ticked, refreshed and read.
+// Under ThreadSanitizer this proves that workers and the main thread share status objects only
+// under their locks and that no freed status is ever touched; the slow servers prove that one
+// status is never checked twice at once, however often it is due or refreshed meanwhile.
 TEST_F(MonitorTest, ManyChecksWhileTheTableIsRebuiltEndWithEveryRowRight) {
     ManualClock clock(QDateTime(QDate(2024, 5, 6), QTime(9, 0)));
     ScopedClockOverride scope(clock.Function());
@@ -243,10 +244,19 @@ TEST_F(MonitorTest, ManyChecksWhileTheTableIsRebuiltEndWithEveryRowRight) {
         expected[sites.back().URL] = "Code found";
         sites.push_back({Servers.Base() + "/page?x" + number, true, 1, "", "//p", "nothing"});
         expected[sites.back().URL] = "XPath mistmatch";
+        if (i < 10) {
+            servers.push_back({Servers.Base() + "/slow/" + number, true, 1});
+            expected[servers.back().URL] = ReportStatusText("slow");
+        }
     }
     WriteSettingsFile(SettingsPath, servers, sites);
     TRemoteClientMonitor& monitor = Make(16);
     monitor.LoadSettings();
+    const auto readEverything = [&] {
+        monitor.UpdateTrayState();
+        for (int i = 0; i < monitor.StatusTable().Count(); ++i)
+            monitor.StatusTable().At(i)->Object()->RowCells();
+    };
     for (int round = 0; round < 12; ++round) {
         switch (round % 4) {
         case 0:
@@ -266,12 +276,26 @@ TEST_F(MonitorTest, ManyChecksWhileTheTableIsRebuiltEndWithEveryRowRight) {
         WaitUntil([] { return false; }, 15); // let some completions in
         monitor.StatusTable().At(round)->SetSelected(true);
         monitor.bbRefreshNowClick();
-        monitor.UpdateTrayState();
-        for (int i = 0; i < monitor.StatusTable().Count(); ++i)
-            monitor.StatusTable().At(i)->Object()->RowCells();
+        readEverything();
     }
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(monitor.StatusTable().Count(), 120);
+
+    // Now one status per item: every tick and every refresh while checks run must leave each
+    // status with one check at a time.
+    Servers.ResetOverlap();
+    for (int round = 0; round < 10; ++round) {
+        clock.Advance(61);
+        monitor.CheckTimerTimer();
+        for (int i = 0; i < monitor.StatusTable().Count(); i += 7) {
+            monitor.StatusTable().At(i)->SetSelected(true);
+            monitor.bbRefreshNowClick();
+        }
+        WaitUntil([] { return false; }, 10);
+        readEverything();
+    }
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Servers.MostOverlappingRequests(), 1);
+    ASSERT_EQ(monitor.StatusTable().Count(), int(expected.size()));
     EXPECT_EQ(Describe(StatusByLink()), Describe(expected));
     EXPECT_EQ(monitor.OverallState(), osFailure);
 }
