@@ -14,10 +14,13 @@ struct TRequestProfile {
     bool BypassCache;
     // The schemes a request may use; libcurl knows many more (ldap, smb, scp, ...).
     const char* Protocols;
+    // Whether the answer may come compressed: worth it for pages, not for a report of a few
+    // hundred bytes, whose compression costs the service more than it saves.
+    bool AcceptCompressed;
 };
 
-constexpr TRequestProfile ReportProfile{true, false, false, "http,https"};
-constexpr TRequestProfile DownloadProfile{false, true, true, "http,https,ftp,ftps,file"};
+constexpr TRequestProfile ReportProfile{true, false, false, "http,https", false};
+constexpr TRequestProfile DownloadProfile{false, true, true, "http,https,ftp,ftps,file", true};
 constexpr long MaxRedirects = 10;
 const char* const UserAgent = "VigilonRemoteClient/1.0";
 
@@ -103,7 +106,8 @@ void SetUpHandle(CURL* AHandle, const QByteArray& AURL, const TRequestProfile& A
     curl_easy_setopt(AHandle, CURLOPT_CONNECTTIMEOUT_MS, long(AOptions.ConnectTimeout.count()));
     curl_easy_setopt(AHandle, CURLOPT_TIMEOUT_MS, long(AOptions.TotalTimeout.count()));
     curl_easy_setopt(AHandle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(AOptions.MaxBodyBytes));
-    curl_easy_setopt(AHandle, CURLOPT_ACCEPT_ENCODING, "");
+    if (AProfile.AcceptCompressed)
+        curl_easy_setopt(AHandle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(AHandle, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(AHandle, CURLOPT_WRITEDATA, &ATransfer);
     curl_easy_setopt(AHandle, CURLOPT_HEADERFUNCTION, &ReadHeaderLine);
@@ -121,11 +125,19 @@ QString OversizeMessage(qint64 AMaxBodyBytes) {
         .arg(AMaxBodyBytes);
 }
 
+// One easy handle per thread, used for one request at a time and reset after it: its connection
+// cache lets a thread that makes many requests to one host (a worker checking many items) reuse
+// the connection and its TLS session instead of opening a new one for each request.
+CURL* ThreadHandle() {
+    thread_local TCurlHandle handle(curl_easy_init());
+    return handle.get();
+}
+
 THttpResponse Perform(const QString& AURL, const QString& AUserName, const QString& APassword,
                       const TRequestProfile& AProfile, const TRequestOptions& AOptions) {
     EnsureCurlInitialized();
     THttpResponse response;
-    TCurlHandle handle(curl_easy_init());
+    CURL* const handle = ThreadHandle();
     if (!handle) {
         response.ErrorMessage = QStringLiteral("Failed to create an HTTP client");
         return response;
@@ -144,12 +156,14 @@ THttpResponse Perform(const QString& AURL, const QString& AUserName, const QStri
     transfer.MaxBodyBytes = AOptions.MaxBodyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    SetUpHandle(handle.get(), url, AProfile, AOptions, transfer, headers.get(), errorBuffer);
-    SetUpCredentials(handle.get(), AProfile, userName, password);
-    CreateSSLIOHandler(handle.get());
+    SetUpHandle(handle, url, AProfile, AOptions, transfer, headers.get(), errorBuffer);
+    SetUpCredentials(handle, AProfile, userName, password);
+    CreateSSLIOHandler(handle);
 
-    const CURLcode result = curl_easy_perform(handle.get());
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.StatusCode);
+    const CURLcode result = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.StatusCode);
+    // Forgets this request's options, buffers and credentials; keeps the open connections.
+    curl_easy_reset(handle);
     response.StatusLine = QString::fromLatin1(transfer.StatusLine);
     response.AnswerStarted =
         transfer.AnswerStarted || transfer.Oversize || result == CURLE_FILESIZE_EXCEEDED;
