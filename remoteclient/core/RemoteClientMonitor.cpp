@@ -98,6 +98,9 @@ TRemoteClientMonitor::TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWi
     FCheckTimer.setInterval(CheckTimerInterval);
     connect(&FCheckTimer, &QTimer::timeout, this, &TRemoteClientMonitor::CheckTimerTimer);
     connect(&FPool, &TCheckWorkerPool::BatchDelivered, this, &TRemoteClientMonitor::BatchTakenIn);
+    FTrayTimer.setSingleShot(true);
+    FTrayTimer.setInterval(TrayUpdateInterval);
+    connect(&FTrayTimer, &QTimer::timeout, this, &TRemoteClientMonitor::TakeInTrayUpdate);
     FCheckTimer.start();
 }
 
@@ -282,14 +285,24 @@ void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow,
         SiteChecked(ARow, status);
 }
 
+// While completions keep coming, the tray is brought up to date at most every
+// TrayUpdateInterval (each update reads every row); the last completion updates it at once.
 void TRemoteClientMonitor::BatchTakenIn() {
     FTakingInBatch = false;
-    if (FTrayUpdatePending) {
-        FTrayUpdatePending = false;
-        UpdateTrayState();
-    }
-    if (FChecksInFlight == 0)
+    if (FChecksInFlight == 0) {
+        FTrayTimer.stop();
+        TakeInTrayUpdate();
         emit ChecksIdle();
+    } else if (FTrayUpdatePending && !FTrayTimer.isActive()) {
+        FTrayTimer.start();
+    }
+}
+
+void TRemoteClientMonitor::TakeInTrayUpdate() {
+    if (!FTrayUpdatePending)
+        return;
+    FTrayUpdatePending = false;
+    UpdateTrayState();
 }
 
 void TRemoteClientMonitor::ServerChecked(void* AOwner, const ICheckStatusPtr& AStatus) {

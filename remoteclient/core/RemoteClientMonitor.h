@@ -40,6 +40,8 @@ public:
     };
 
     static constexpr int CheckTimerInterval = 10000;
+    // Completions that arrive together update the tray once, and at most this often (ms).
+    static constexpr int TrayUpdateInterval = 100;
 
     // The tray and the window must outlive the monitor. The check timer runs from the start.
     TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWindow, TOptions AOptions,
@@ -129,6 +131,7 @@ private:
     void CheckCompleted(TStatusRow* ARow, const std::shared_ptr<TMonitoredItem>& AItem,
                         bool ACompleted);
     void BatchTakenIn();
+    void TakeInTrayUpdate();
     void RefreshRow(TStatusRow* ARow, const ICheckStatusPtr& AStatus);
     void ClearStatuses();
     void CommitServerList(std::vector<std::unique_ptr<TCheckServerSettings>> ASettings);
@@ -157,6 +160,7 @@ private:
     TStatusTable FStatusTable;
 
     QTimer FCheckTimer;
+    QTimer FTrayTimer;
     bool FConnectEnabled = false;
     bool FDisconnectEnabled = true;
     bool FRefreshNowEnabled = true;

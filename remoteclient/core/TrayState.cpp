@@ -24,12 +24,10 @@ void TTraySummaryBuilder::AddRow(bool checked, bool success, const QString& item
         // Success lines are shown only while every row is well; past the first failure they
         // would be thrown away.
         if (FAllWell)
-            FSuccessLines +=
-                QStringLiteral("%1: %2").arg(itemURL, QStringLiteral("Status Ok")) + LineBreak;
+            FSuccessLines += itemURL + QStringLiteral(": Status Ok") + LineBreak;
     } else {
         FAllWell = false;
-        FFailureLines +=
-            QStringLiteral("%1: %2").arg(itemURL, QStringLiteral("Check failed")) + LineBreak;
+        FFailureLines += itemURL + QStringLiteral(": Check failed") + LineBreak;
     }
 }
 
