@@ -223,7 +223,7 @@ void TRemoteClientMonitor::ClearStatuses() {
 // Scheduler
 
 template <class TItem, class TSettings>
-bool TRemoteClientMonitor::StartCheck(TStatusRow* ARow, TSettings* ASettings) {
+bool TRemoteClientMonitor::StartCheck(TStatusRow* ARow, const TSettings* ASettings) {
     if (ARow->Object() == nullptr) {
         VIGILON_ASSERT(ASettings != nullptr, AssertionFailure);
         auto item = std::make_shared<TItem>(*ASettings, FOptions.RequestOptions);
@@ -240,11 +240,12 @@ bool TRemoteClientMonitor::StartCheck(TStatusRow* ARow, TSettings* ASettings) {
     return RunCheck(ARow, item);
 }
 
-bool TRemoteClientMonitor::StartServerCheck(TStatusRow* ARow, TCheckServerSettings* ASettings) {
+bool TRemoteClientMonitor::StartServerCheck(TStatusRow* ARow,
+                                            const TCheckServerSettings* ASettings) {
     return StartCheck<TMonitoredServer>(ARow, ASettings);
 }
 
-bool TRemoteClientMonitor::StartSiteCheck(TStatusRow* ARow, TCheckSiteSettings* ASettings) {
+bool TRemoteClientMonitor::StartSiteCheck(TStatusRow* ARow, const TCheckSiteSettings* ASettings) {
     return StartCheck<TMonitoredSite>(ARow, ASettings);
 }
 
@@ -263,9 +264,9 @@ bool TRemoteClientMonitor::RunCheck(TStatusRow* ARow, TMonitoredItem& AItem) {
 bool TRemoteClientMonitor::RefreshStatusRow(TStatusRow* ARow) {
     TMonitoredItem* item = ARow->Object();
     if (auto* server = dynamic_cast<TMonitoredServer*>(item))
-        return StartServerCheck(ARow, const_cast<TCheckServerSettings*>(&server->Settings()));
+        return StartServerCheck(ARow, &server->Settings());
     if (auto* site = dynamic_cast<TMonitoredSite*>(item))
-        return StartSiteCheck(ARow, const_cast<TCheckSiteSettings*>(&site->Settings()));
+        return StartSiteCheck(ARow, &site->Settings());
     return false;
 }
 
@@ -348,7 +349,7 @@ void TRemoteClientMonitor::CheckTimerTimer() {
 }
 
 namespace {
-TTraySummary SummariseTable(TStatusTable& ATable) {
+TTraySummary SummariseTable(const TStatusTable& ATable) {
     TTraySummaryBuilder builder;
     for (int i = 0; i < ATable.Count(); ++i) {
         const TMonitoredItem* item = ATable.At(i)->Object();
@@ -371,7 +372,7 @@ void TRemoteClientMonitor::UpdateTrayState() {
 }
 
 int TRemoteClientMonitor::OverallState() const {
-    return SummariseTable(const_cast<TStatusTable&>(FStatusTable)).State;
+    return SummariseTable(FStatusTable).State;
 }
 
 // ---------------------------------------------------------------------------------------------

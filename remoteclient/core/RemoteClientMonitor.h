@@ -75,8 +75,8 @@ public:
     // Scheduler. StartServerCheck, StartSiteCheck and RefreshStatusRow refill the row and start
     // a check of its status; they return false when a check of that status is still queued or
     // running: its result is on its way, and no two checks ever write one status at once.
-    bool StartServerCheck(TStatusRow* ARow, TCheckServerSettings* ASettings = nullptr);
-    bool StartSiteCheck(TStatusRow* ARow, TCheckSiteSettings* ASettings = nullptr);
+    bool StartServerCheck(TStatusRow* ARow, const TCheckServerSettings* ASettings = nullptr);
+    bool StartSiteCheck(TStatusRow* ARow, const TCheckSiteSettings* ASettings = nullptr);
     bool RefreshStatusRow(TStatusRow* ARow);
     void CheckTimerTimer();
     void ServerChecked(void* AOwner, const ICheckStatusPtr& AStatus);
@@ -126,7 +126,8 @@ signals:
 private:
     struct TLoadedSettings;
 
-    template <class TItem, class TSettings> bool StartCheck(TStatusRow* ARow, TSettings* ASettings);
+    template <class TItem, class TSettings>
+    bool StartCheck(TStatusRow* ARow, const TSettings* ASettings);
     bool RunCheck(TStatusRow* ARow, TMonitoredItem& AItem);
     void CheckCompleted(TStatusRow* ARow, const std::shared_ptr<TMonitoredItem>& AItem,
                         bool ACompleted);
