@@ -21,6 +21,10 @@ QString& SettingsFile() {
     return fileName;
 }
 
+QString ServerURL(int AIndex) {
+    return QStringLiteral("https://server%1.example.net:8443/").arg(AIndex);
+}
+
 QByteArray ItemName(int AIndex) {
     return QByteArray("Item") +
            QByteArray::number(0x1000000 + AIndex, 16).toUpper().rightJustified(32, '0');
@@ -32,7 +36,7 @@ void WriteSettingsFile(const QString& AFileName) {
     for (int i = 0; i < ServerCount; ++i) {
         TCheckServerSettings server(store, ItemName(i));
         server.SetActive(i % 3 != 0);
-        server.SetURL(QStringLiteral("https://server%1.example.net:8443/").arg(i));
+        server.SetURL(ServerURL(i));
         server.SetTimeIntervalMinutes(1 + i % 60);
         server.SetUsername(QStringLiteral("operator%1").arg(i % 7));
         server.SetPassword(QStringLiteral("secret-%1").arg(i * 7919));
@@ -41,11 +45,16 @@ void WriteSettingsFile(const QString& AFileName) {
     store->Save();
 }
 
+// The reference: pugixml reading and parsing the same file with the flags the store uses.
 void BM_PugixmlParse(benchmark::State& AState) {
     const QByteArray fileName = QFile::encodeName(SettingsFile());
     for (auto _ : AState) {
         pugi::xml_document document;
-        benchmark::DoNotOptimize(document.load_file(fileName.constData()));
+        const pugi::xml_parse_result result =
+            document.load_file(fileName.constData(), TCustomXMLOptions::ParseFlags);
+        if (!result)
+            AState.SkipWithError("the settings file did not parse");
+        benchmark::DoNotOptimize(document.first_child().internal_object());
     }
 }
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
@@ -57,20 +66,28 @@ void BM_StoreOpen(benchmark::State& AState) {
 }
 BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMillisecond);
 
+// The entry name of a "name=text" line of GetAsStrings.
+QString EntryName(const QString& ALine) {
+    const qsizetype separator = ALine.indexOf(u'=');
+    return separator < 0 ? ALine : ALine.left(separator);
+}
+
+// Opening the store and loading every server, the way the monitor reads its items at start.
 void BM_StoreLoadServers(benchmark::State& AState) {
     for (auto _ : AState) {
         auto store = std::make_shared<TXMLOptions>(SettingsFile());
         const QString section =
             store->BuildPath({QString::fromLatin1(TCheckServerSettings::SectionName)});
-        const std::optional<QStringList> entries = store->GetAsStrings(section);
         std::vector<std::unique_ptr<TCheckServerSettings>> servers;
-        servers.reserve(entries->size());
-        for (const QString& entry : *entries) {
-            servers.push_back(std::make_unique<TCheckServerSettings>(
-                store, entry.section(u'=', 0, 0).toLocal8Bit()));
-            servers.back()->Load();
-        }
-        if (servers.size() != ServerCount || servers.back()->URL().isEmpty())
+        if (!store->SectionExists(section))
+            AState.SkipWithError("the settings have no servers");
+        else if (const std::optional<QStringList> entries = store->GetAsStrings(section))
+            for (const QString& entry : *entries) {
+                servers.push_back(
+                    std::make_unique<TCheckServerSettings>(store, EntryName(entry).toLocal8Bit()));
+                servers.back()->Load();
+            }
+        if (servers.size() != ServerCount || servers.back()->URL() != ServerURL(ServerCount - 1))
             AState.SkipWithError("the settings did not load");
         benchmark::DoNotOptimize(servers.data());
     }

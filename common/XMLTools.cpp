@@ -17,11 +17,6 @@
 
 namespace {
 
-// Whitespace, comments, processing instructions, the declaration and the document type are kept,
-// and line ends are left alone, so that a document reads back exactly as it was written. As a
-// fragment, whitespace around the root element is kept too.
-constexpr unsigned ParseFlags =
-    (pugi::parse_full | pugi::parse_ws_pcdata | pugi::parse_fragment) & ~pugi::parse_eol;
 // Nothing added: no indentation, no line breaks, no declaration of our own.
 constexpr unsigned FormatFlags = pugi::format_raw | pugi::format_no_declaration;
 

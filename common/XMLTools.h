@@ -179,6 +179,13 @@ public:
     TCustomXMLOptions(const TCustomXMLOptions&) = delete;
     TCustomXMLOptions& operator=(const TCustomXMLOptions&) = delete;
 
+    // How documents are parsed. Whitespace, comments, processing instructions, the declaration
+    // and the document type are kept, and line ends are left alone, so that a document reads
+    // back exactly as it was written. As a fragment, whitespace around the root element is kept
+    // too.
+    static constexpr unsigned ParseFlags =
+        (pugi::parse_full | pugi::parse_ws_pcdata | pugi::parse_fragment) & ~pugi::parse_eol;
+
     QVariant GetValue(const QString& AName) const override;
     QVariant GetValueDef(const QString& AName, const QVariant& ADefaultValue) const override;
     QString GetAsString(const QString& AName) const override;
