@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QUuid>
+#include <array>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -128,11 +129,39 @@ QString ChooseStr(bool AFlag, const QString& ATrue, const QString& AFalse) {
     return AFlag ? ATrue : AFalse;
 }
 
+namespace {
+
+// The Boolean words, tried in this order; even positions read false, odd ones true.
+constexpr std::array<QLatin1StringView, 6> BooleanWords = {
+    QLatin1StringView("False"), QLatin1StringView("True"), QLatin1StringView("0"),
+    QLatin1StringView("1"),     QLatin1StringView("F"),    QLatin1StringView("T")};
+
+constexpr char16_t AsciiLower(char16_t AUnit) {
+    return AUnit >= u'A' && AUnit <= u'Z' ? char16_t(AUnit + (u'a' - u'A')) : AUnit;
+}
+
+// Whether AText is the ASCII word AWord but for the case of its letters.
+bool SameAsciiText(QStringView AText, QLatin1StringView AWord) {
+    if (AText.size() != AWord.size())
+        return false;
+    for (qsizetype i = 0; i < AText.size(); ++i)
+        if (AsciiLower(AText[i].unicode()) != AsciiLower(AWord[i].unicode()))
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool TextToBoolDef(const QString& AText, bool ADefault) {
-    // Tried in this order; even positions read false, odd ones true.
-    static const char16_t* const words[] = {u"False", u"True", u"0", u"1", u"F", u"T"};
-    for (int i = 0; i < 6; ++i)
-        if (LocaleSameText(AText, QString::fromUtf16(words[i])))
+    // Stored values are nearly always one of the words as written, in some letter case: these
+    // are settled without the locale. The words hold no "i", the one letter whose case mapping
+    // some locales change, so such a text is that word in every locale; all others take the
+    // locale-aware comparison, which may also equate texts that differ otherwise.
+    for (size_t i = 0; i < BooleanWords.size(); ++i)
+        if (SameAsciiText(AText, BooleanWords[i]))
+            return i % 2 == 1;
+    for (size_t i = 0; i < BooleanWords.size(); ++i)
+        if (LocaleSameText(AText, QString(BooleanWords[i])))
             return i % 2 == 1;
     return ADefault;
 }

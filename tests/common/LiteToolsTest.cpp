@@ -83,11 +83,13 @@ TEST(TextHelpers, BooleanTexts) {
         QString Text;
         bool Default, Expected;
     };
+    // The control characters are one letter-case bit away from "0" and "1".
     const Case cases[] = {
         {"t", false, true},    {"0", true, false},     {" True", false, false},
         {" True", true, true}, {"FALSE", true, false}, {"tRuE", false, true},
         {"1", false, true},    {"f", true, false},     {"yes", false, false},
         {"yes", true, true},   {"", true, true},       {"True ", false, false},
+        {"\x10", true, true},  {"\x11", false, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TextToBoolDef(c.Text, c.Default), c.Expected) << c.Text.toStdString();
