@@ -37,6 +37,28 @@ qint32 ReadInterval(const ICommonOptions& AConfiguration, const QString& APath) 
     return result;
 }
 
+// The paths of one item's keys. The item's part is built by the store once; each key is then
+// appended to it in the same buffer, which gives the path the store would build for all three
+// parts (a delimiter is added only where none ends the text before).
+class TItemKeyPaths {
+public:
+    TItemKeyPaths(const ICommonOptions& AStore, const QString& ASection,
+                  const QByteArray& AItemName)
+        : FPath(AStore.BuildPath({ASection, QString::fromLocal8Bit(AItemName), QString()})),
+          FPrefixLength(FPath.size()) {}
+
+    // The path of AKey; valid until the next call.
+    const QString& operator()(const QString& AKey) {
+        FPath.truncate(FPrefixLength);
+        FPath += AKey;
+        return FPath;
+    }
+
+private:
+    QString FPath;
+    qsizetype FPrefixLength;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -45,26 +67,24 @@ TCheckServerSettings::TCheckServerSettings(ICommonOptionsPtr AConfiguration, QBy
     : FTimeIntervalMinutes(DefaultIntervalMinutes), FActive(false),
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
-QString TCheckServerSettings::KeyPath(const QString& AKey) const {
-    return FConfiguration->BuildPath({ServersSection, QString::fromLocal8Bit(FItemName), AKey});
-}
-
 void TCheckServerSettings::Load() {
     const ICommonOptions& store = *FConfiguration;
-    FActive = ReadBool(store, KeyPath(ActiveKey));
-    FURL = store.GetAsWideStringDef(KeyPath(URLKey), QString());
-    FTimeIntervalMinutes = ReadInterval(store, KeyPath(IntervalKey));
-    FUsername = store.GetAsWideStringDef(KeyPath(UsernameKey), QString());
-    FPassword = store.GetAsWideStringDef(KeyPath(PasswordKey), QString());
+    TItemKeyPaths keyPath(store, ServersSection, FItemName);
+    FActive = ReadBool(store, keyPath(ActiveKey));
+    FURL = store.GetAsWideStringDef(keyPath(URLKey), QString());
+    FTimeIntervalMinutes = ReadInterval(store, keyPath(IntervalKey));
+    FUsername = store.GetAsWideStringDef(keyPath(UsernameKey), QString());
+    FPassword = store.GetAsWideStringDef(keyPath(PasswordKey), QString());
 }
 
 void TCheckServerSettings::Save() const {
     ICommonOptions& store = *FConfiguration;
-    store.SetValue(KeyPath(ActiveKey), BoolToText(FActive));
-    store.SetValue(KeyPath(URLKey), FURL);
-    store.SetValue(KeyPath(IntervalKey), FTimeIntervalMinutes);
-    store.SetValue(KeyPath(UsernameKey), FUsername);
-    store.SetValue(KeyPath(PasswordKey), FPassword);
+    TItemKeyPaths keyPath(store, ServersSection, FItemName);
+    store.SetValue(keyPath(ActiveKey), BoolToText(FActive));
+    store.SetValue(keyPath(URLKey), FURL);
+    store.SetValue(keyPath(IntervalKey), FTimeIntervalMinutes);
+    store.SetValue(keyPath(UsernameKey), FUsername);
+    store.SetValue(keyPath(PasswordKey), FPassword);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -73,32 +93,30 @@ TCheckSiteSettings::TCheckSiteSettings(ICommonOptionsPtr AConfiguration, QByteAr
     : FTimeIntervalMinutes(DefaultIntervalMinutes), FActive(false),
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
-QString TCheckSiteSettings::KeyPath(const QString& AKey) const {
-    return FConfiguration->BuildPath({SitesSection, QString::fromLocal8Bit(FItemName), AKey});
-}
-
 void TCheckSiteSettings::Load() {
     const ICommonOptions& store = *FConfiguration;
-    FActive = ReadBool(store, KeyPath(ActiveKey));
-    FURL = store.GetAsWideStringDef(KeyPath(URLKey), QString());
-    FTimeIntervalMinutes = ReadInterval(store, KeyPath(IntervalKey));
-    FCheckCode = store.GetAsWideStringDef(KeyPath(CodeToCheckKey), QString());
-    FXPathToCheck = store.GetAsWideStringDef(KeyPath(XPathToCheckKey), QString());
-    FAwaitingXMLResponse = store.GetAsWideStringDef(KeyPath(AwaitingXMLResponseKey), QString());
-    FUserName = store.GetAsWideStringDef(KeyPath(UsernameKey), QString());
-    FPassword = store.GetAsWideStringDef(KeyPath(PasswordKey), QString());
+    TItemKeyPaths keyPath(store, SitesSection, FItemName);
+    FActive = ReadBool(store, keyPath(ActiveKey));
+    FURL = store.GetAsWideStringDef(keyPath(URLKey), QString());
+    FTimeIntervalMinutes = ReadInterval(store, keyPath(IntervalKey));
+    FCheckCode = store.GetAsWideStringDef(keyPath(CodeToCheckKey), QString());
+    FXPathToCheck = store.GetAsWideStringDef(keyPath(XPathToCheckKey), QString());
+    FAwaitingXMLResponse = store.GetAsWideStringDef(keyPath(AwaitingXMLResponseKey), QString());
+    FUserName = store.GetAsWideStringDef(keyPath(UsernameKey), QString());
+    FPassword = store.GetAsWideStringDef(keyPath(PasswordKey), QString());
 }
 
 void TCheckSiteSettings::Save() const {
     ICommonOptions& store = *FConfiguration;
-    store.SetValue(KeyPath(ActiveKey), BoolToText(FActive));
-    store.SetValue(KeyPath(URLKey), FURL);
-    store.SetValue(KeyPath(IntervalKey), FTimeIntervalMinutes);
-    store.SetValue(KeyPath(CodeToCheckKey), FCheckCode);
-    store.SetValue(KeyPath(XPathToCheckKey), FXPathToCheck);
-    store.SetValue(KeyPath(AwaitingXMLResponseKey), FAwaitingXMLResponse);
-    store.SetValue(KeyPath(UsernameKey), FUserName);
-    store.SetValue(KeyPath(PasswordKey), FPassword);
+    TItemKeyPaths keyPath(store, SitesSection, FItemName);
+    store.SetValue(keyPath(ActiveKey), BoolToText(FActive));
+    store.SetValue(keyPath(URLKey), FURL);
+    store.SetValue(keyPath(IntervalKey), FTimeIntervalMinutes);
+    store.SetValue(keyPath(CodeToCheckKey), FCheckCode);
+    store.SetValue(keyPath(XPathToCheckKey), FXPathToCheck);
+    store.SetValue(keyPath(AwaitingXMLResponseKey), FAwaitingXMLResponse);
+    store.SetValue(keyPath(UsernameKey), FUserName);
+    store.SetValue(keyPath(PasswordKey), FPassword);
 }
 
 // ---------------------------------------------------------------------------------------------

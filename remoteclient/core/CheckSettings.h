@@ -39,8 +39,6 @@ public:
     const QByteArray& ItemName() const { return FItemName; }
 
 private:
-    QString KeyPath(const QString& AKey) const;
-
     qint32 FTimeIntervalMinutes;
     QString FPassword;
     QString FURL;
@@ -82,8 +80,6 @@ public:
     const QByteArray& ItemName() const { return FItemName; }
 
 private:
-    QString KeyPath(const QString& AKey) const;
-
     QString FCheckCode;
     qint32 FTimeIntervalMinutes;
     QString FURL;
