@@ -23,9 +23,12 @@ struct TPrimaryRequest {
     bool Done = false;
 };
 
-std::mutex GRequestLock;
-std::condition_variable GRequestChanged;
-std::deque<std::shared_ptr<TPrimaryRequest>> GRequests;
+// Never destroyed: threads that free themselves may still wake waiters while the program's
+// static objects are torn down at exit.
+std::mutex& GRequestLock = *new std::mutex;
+std::condition_variable& GRequestChanged = *new std::condition_variable;
+std::deque<std::shared_ptr<TPrimaryRequest>>& GRequests =
+    *new std::deque<std::shared_ptr<TPrimaryRequest>>;
 
 // The object whose queued calls wake the primary thread. A slot called by name, rather than a
 // functor, keeps Qt's own hand-over of the call (invisible to the thread sanitizer) from
