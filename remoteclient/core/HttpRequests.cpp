@@ -177,13 +177,32 @@ THttpResponse Perform(const QString& AURL, const QString& AUserName, const QStri
     return response;
 }
 
-void AppendTextContent(const pugi::xml_node& ANode, QByteArray& AText) {
-    if (ANode.type() == pugi::node_pcdata || ANode.type() == pugi::node_cdata) {
+bool IsTextNode(const pugi::xml_node& ANode) {
+    return ANode.type() == pugi::node_pcdata || ANode.type() == pugi::node_cdata;
+}
+
+// Collects the text nodes below a node in document order. pugixml walks the tree without
+// recursion, so a report nested deeper than any stack is read all the same.
+class TTextCollector : public pugi::xml_tree_walker {
+public:
+    explicit TTextCollector(QByteArray& AText) : FText(AText) {}
+    bool for_each(pugi::xml_node& ANode) override {
+        if (IsTextNode(ANode))
+            FText.append(ANode.value());
+        return true;
+    }
+
+private:
+    QByteArray& FText;
+};
+
+void AppendTextContent(pugi::xml_node ANode, QByteArray& AText) {
+    if (IsTextNode(ANode)) {
         AText.append(ANode.value());
         return;
     }
-    for (const pugi::xml_node& child : ANode.children())
-        AppendTextContent(child, AText);
+    TTextCollector collector(AText);
+    ANode.traverse(collector);
 }
 
 } // namespace
