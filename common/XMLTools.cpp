@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QSaveFile>
 #include <QThread>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -23,10 +24,137 @@ constexpr unsigned FormatFlags = pugi::format_raw | pugi::format_no_declaration;
 const QString PathSeparator = QStringLiteral("/");
 
 // ---------------------------------------------------------------------------------------------
-// Path hashing: FNV-1a over the UTF-16 code units of the case-folded path.
+// Path hashing. A path is hashed segment by segment: each segment by its case-folded UTF-16
+// units, four to a 64-bit word, and the path by chaining the segment hashes from the root down.
+// So the hash of a path given as text, split at "/", and the hash of an element, from its
+// parent's hash and its own name, are the same value. An ASCII segment is folded word by word
+// on the way; any other is case-folded as a whole first.
 
-constexpr quint64 HashSeed = 0xcbf29ce484222325ULL;
-constexpr quint64 HashPrime = 0x100000001b3ULL;
+constexpr quint64 PathSeed = 0xcbf29ce484222325ULL;
+constexpr quint64 SegmentSeed = 0x243f6a8885a308d3ULL;
+
+inline quint64 Mix(quint64 AHash, quint64 AWord) {
+    AHash = (AHash ^ AWord) * 0xbf58476d1ce4e5b9ULL;
+    return AHash ^ (AHash >> 31);
+}
+
+// The value ALane in each of the four 16-bit lanes of a word.
+constexpr quint64 InLanes(quint64 ALane) {
+    return ALane * 0x0001000100010001ULL;
+}
+
+// ACount (at most four) UTF-16 units as one word, the first unit in the low lane.
+inline quint64 UnitWord(const char16_t* AUnits, qsizetype ACount) {
+    quint64 word = 0;
+    for (qsizetype i = 0; i < ACount; ++i)
+        word |= quint64(AUnits[i]) << (16 * i);
+    return word;
+}
+
+inline quint64 UnitWord(const char16_t* AUnits) {
+    return quint64(AUnits[0]) | quint64(AUnits[1]) << 16 | quint64(AUnits[2]) << 32 |
+           quint64(AUnits[3]) << 48;
+}
+
+// ACount (at most four) bytes as one word of UTF-16 units, the first in the low lane.
+inline quint64 ByteWord(const char* ABytes, qsizetype ACount) {
+    quint64 word = 0;
+    for (qsizetype i = 0; i < ACount; ++i)
+        word |= quint64(static_cast<unsigned char>(ABytes[i])) << (16 * i);
+    return word;
+}
+
+inline quint64 ByteWord(const char* ABytes) {
+    const auto byte = [ABytes](int AIndex) {
+        return quint64(static_cast<unsigned char>(ABytes[AIndex]));
+    };
+    return byte(0) | byte(1) << 16 | byte(2) << 32 | byte(3) << 48;
+}
+
+constexpr quint64 NonAsciiBits = InLanes(0xff80);
+
+// The units of an ASCII word with the letters in lower case.
+inline quint64 FoldAsciiWord(quint64 AWord) {
+    // A lane holds a letter when adding 0x80 - 'A' sets its bit 7 and adding 0x80 - 'Z' - 1 does
+    // not; the letter's bit 5 (0x20) is then cleared and becomes set.
+    const quint64 fromA = AWord + InLanes(0x80 - 'A');
+    const quint64 pastZ = AWord + InLanes(0x80 - 'Z' - 1);
+    return AWord | ((fromA & ~pastZ & InLanes(0x80)) >> 2);
+}
+
+// The hash of a segment whose units are case-folded already.
+quint64 FoldedSegmentHash(QStringView AFolded) {
+    const char16_t* units = AFolded.utf16();
+    const qsizetype count = AFolded.size();
+    quint64 hash = SegmentSeed;
+    qsizetype i = 0;
+    for (; i + 4 <= count; i += 4)
+        hash = Mix(hash, UnitWord(units + i));
+    if (i < count)
+        hash = Mix(hash, UnitWord(units + i, count - i));
+    return Mix(hash, quint64(count));
+}
+
+// The hash of a segment given as UTF-16 text.
+quint64 SegmentHash(QStringView ASegment) {
+    const char16_t* units = ASegment.utf16();
+    const qsizetype count = ASegment.size();
+    quint64 hash = SegmentSeed;
+    qsizetype i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const quint64 word = UnitWord(units + i);
+        if (word & NonAsciiBits)
+            return FoldedSegmentHash(ASegment.toString().toCaseFolded());
+        hash = Mix(hash, FoldAsciiWord(word));
+    }
+    if (i < count) {
+        const quint64 word = UnitWord(units + i, count - i);
+        if (word & NonAsciiBits)
+            return FoldedSegmentHash(ASegment.toString().toCaseFolded());
+        hash = Mix(hash, FoldAsciiWord(word));
+    }
+    return Mix(hash, quint64(count));
+}
+
+// The hash of an element name (UTF-8) as a segment.
+quint64 NameHash(const char* AName) {
+    const auto count = static_cast<qsizetype>(std::strlen(AName));
+    const auto folded = [&] {
+        return FoldedSegmentHash(QString::fromUtf8(AName, count).toCaseFolded());
+    };
+    quint64 hash = SegmentSeed;
+    qsizetype i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const quint64 word = ByteWord(AName + i);
+        if (word & NonAsciiBits)
+            return folded();
+        hash = Mix(hash, FoldAsciiWord(word));
+    }
+    if (i < count) {
+        const quint64 word = ByteWord(AName + i, count - i);
+        if (word & NonAsciiBits)
+            return folded();
+        hash = Mix(hash, FoldAsciiWord(word));
+    }
+    return Mix(hash, quint64(count));
+}
+
+// The hash of a child's path from its parent's path hash (PathSeed for the root).
+inline quint64 ChildHash(quint64 AParentHash, const char* AName) {
+    return Mix(AParentHash, NameHash(AName));
+}
+
+quint64 PathHash(QStringView APath) {
+    quint64 hash = PathSeed;
+    for (qsizetype start = 0;;) {
+        const qsizetype separator = APath.indexOf(u'/', start);
+        const qsizetype end = separator < 0 ? APath.size() : separator;
+        hash = Mix(hash, SegmentHash(APath.sliced(start, end - start)));
+        if (separator < 0)
+            return hash;
+        start = separator + 1;
+    }
+}
 
 inline constexpr char16_t FoldAscii(char16_t AUnit) {
     return (AUnit >= u'A' && AUnit <= u'Z') ? char16_t(AUnit + (u'a' - u'A')) : AUnit;
@@ -40,71 +168,34 @@ constexpr auto AsciiFold = [] {
     return table;
 }();
 
-inline quint64 HashUnit(quint64 AHash, char16_t AUnit) {
-    return (AHash ^ AUnit) * HashPrime;
+// Whether APath, from AStart up to the next "/" or its end, is the non-ASCII name AName without
+// regard to case; AEnd becomes the end of that segment.
+bool MatchesNonAsciiName(QStringView APath, qsizetype AStart, const char* AName, qsizetype& AEnd) {
+    const qsizetype separator = APath.indexOf(u'/', AStart);
+    AEnd = separator < 0 ? APath.size() : separator;
+    return APath.sliced(AStart, AEnd - AStart)
+               .compare(QString::fromUtf8(AName), Qt::CaseInsensitive) == 0;
 }
 
-quint64 HashFoldedUnits(quint64 AHash, QStringView AText) {
-    for (const QChar unit : AText)
-        AHash = HashUnit(AHash, unit.unicode());
-    return AHash;
-}
-
-// Continues AHash over the case-folded AText.
-quint64 HashText(quint64 AHash, QStringView AText) {
-    for (qsizetype i = 0; i < AText.size(); ++i) {
-        const char16_t unit = AText[i].unicode();
-        if (unit >= 0x80)
-            return HashFoldedUnits(AHash, AText.sliced(i).toString().toCaseFolded());
-        AHash = HashUnit(AHash, AsciiFold[unit]);
-    }
-    return AHash;
-}
-
-// Continues AHash over the case-folded UTF-8 name.
-quint64 HashName(quint64 AHash, const char* AName) {
-    for (const char* p = AName; *p; ++p) {
+// Whether APath continues at APos with the element name AName (compared without regard to
+// case); APos then moves past it.
+bool MatchesName(QStringView APath, qsizetype& APos, const char* AName) {
+    const qsizetype start = APos;
+    qsizetype pos = start;
+    for (const char* p = AName; *p; ++p, ++pos) {
         const auto byte = static_cast<unsigned char>(*p);
         if (byte >= 0x80)
-            return HashFoldedUnits(AHash, QString::fromUtf8(p).toCaseFolded());
-        AHash = HashUnit(AHash, AsciiFold[byte]);
-    }
-    return AHash;
-}
-
-// The hash of a child's path, given its parent's (none for a child of the root).
-quint64 ChildHash(std::optional<quint64> AParentHash, const char* AName) {
-    return HashName(AParentHash ? HashUnit(*AParentHash, u'/') : HashSeed, AName);
-}
-
-bool IsAscii(const char* AName, qsizetype& ALength) {
-    ALength = 0;
-    for (const char* p = AName; *p; ++p, ++ALength)
-        if (static_cast<unsigned char>(*p) >= 0x80)
+            return MatchesNonAsciiName(APath, start, AName, APos);
+        if (pos == APath.size())
             return false;
+        const char16_t unit = APath[pos].unicode();
+        const char16_t folded =
+            unit < 0x80 ? AsciiFold[unit] : QChar(unit).toCaseFolded().unicode();
+        if (folded != AsciiFold[byte])
+            return false;
+    }
+    APos = pos;
     return true;
-}
-
-// Whether APath ends, at AEnd, with AName (compared without regard to case); ALength becomes the
-// name's length in UTF-16 units.
-bool SegmentEquals(QStringView APath, qsizetype AEnd, const char* AName, qsizetype& ALength) {
-    if (IsAscii(AName, ALength)) {
-        if (ALength > AEnd)
-            return false;
-        const QChar* segment = APath.data() + (AEnd - ALength);
-        for (qsizetype i = 0; i < ALength; ++i) {
-            const char16_t unit = segment[i].unicode();
-            const char16_t folded =
-                unit < 0x80 ? AsciiFold[unit] : segment[i].toCaseFolded().unicode();
-            if (folded != AsciiFold[static_cast<unsigned char>(AName[i])])
-                return false;
-        }
-        return true;
-    }
-    const QString name = QString::fromUtf8(AName);
-    ALength = name.size();
-    return ALength <= AEnd &&
-           APath.sliced(AEnd - ALength, ALength).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -206,6 +297,13 @@ QString VariantText(const QVariant& AValue) {
     return AValue.toString();
 }
 
+// Whether pugixml reads AContent as UTF-8 as it stands: it begins with a tag other than a
+// declaration, so it has no byte-order mark, no UTF-16 or UTF-32 pattern and no declaration that
+// names another encoding.
+bool IsPlainUtf8Document(const QByteArray& AContent) {
+    return AContent.size() >= 4 && AContent[0] == '<' && AContent[1] != '?' && AContent[1] != '\0';
+}
+
 class TByteArrayWriter : public pugi::xml_writer {
 public:
     void write(const void* AData, size_t ASize) override {
@@ -242,7 +340,6 @@ void TXMLPathIndex::Rebuild(pugi::xml_node ARoot) {
     FExplicitKeys.clear();
     FCount = 0;
     FRemoved = 0;
-    FNextOrder = 2;
     FRoot = ARoot;
     const std::vector<TSlot> entries = ARoot ? CollectElements(ARoot) : std::vector<TSlot>();
     FSlots.clear();
@@ -262,13 +359,12 @@ void TXMLPathIndex::Rebuild(pugi::xml_node ARoot) {
 // the stack holds the path hashes of the elements being descended.
 std::vector<TXMLPathIndex::TSlot> TXMLPathIndex::CollectElements(pugi::xml_node ARoot) {
     std::vector<TSlot> entries;
-    std::vector<quint64> pathHashes;
+    std::vector<quint64> pathHashes{PathSeed};
     pugi::xml_node node = ARoot.first_child();
     while (node) {
         if (node.type() == pugi::node_element) {
-            const quint64 hash = ChildHash(
-                pathHashes.empty() ? std::nullopt : std::optional(pathHashes.back()), node.name());
-            entries.push_back({hash, node.internal_object(), 0});
+            const quint64 hash = ChildHash(pathHashes.back(), node.name());
+            entries.push_back({hash, node.internal_object()});
             if (node.first_child()) {
                 pathHashes.push_back(hash);
                 node = node.first_child();
@@ -287,7 +383,7 @@ std::vector<TXMLPathIndex::TSlot> TXMLPathIndex::CollectElements(pugi::xml_node 
 }
 
 void TXMLPathIndex::Add(QStringView APath, pugi::xml_node AElement) {
-    const quint64 hash = HashText(HashSeed, APath);
+    const quint64 hash = PathHash(APath);
     if (!NamePathEquals(AElement, APath))
         FExplicitKeys.insert(AElement.internal_object(), {hash, APath.toString()});
     Insert(hash, AElement.internal_object());
@@ -299,7 +395,7 @@ void TXMLPathIndex::RemoveSubtree(pugi::xml_node AElement) {
     while (true) {
         if (node.type() == pugi::node_element) {
             if (node != AElement)
-                pathHashes.push_back(HashName(HashUnit(pathHashes.back(), u'/'), node.name()));
+                pathHashes.push_back(ChildHash(pathHashes.back(), node.name()));
             const auto explicitKey = FExplicitKeys.constFind(node.internal_object());
             if (explicitKey != FExplicitKeys.cend()) {
                 Erase(explicitKey->Hash, node.internal_object());
@@ -325,7 +421,7 @@ void TXMLPathIndex::RemoveSubtree(pugi::xml_node AElement) {
 }
 
 pugi::xml_node TXMLPathIndex::Find(QStringView APath) const {
-    const quint64 hash = HashText(HashSeed, APath);
+    const quint64 hash = PathHash(APath);
     if (FExplicitKeys.isEmpty())
         return pugi::xml_node(FirstMatch(hash, [&](TNode ACandidate) {
             return NamePathEquals(pugi::xml_node(ACandidate), APath);
@@ -343,7 +439,7 @@ pugi::xml_node TXMLPathIndex::Find(QStringView APath) const {
 // first matching entry is the first matching child.
 pugi::xml_node TXMLPathIndex::FindChild(QStringView APath, pugi::xml_node AParent,
                                         const char* AName) const {
-    return pugi::xml_node(FirstMatch(HashText(HashSeed, APath), [&](TNode ACandidate) {
+    return pugi::xml_node(FirstMatch(PathHash(APath), [&](TNode ACandidate) {
         const pugi::xml_node node(ACandidate);
         return node.parent() == AParent && std::strcmp(node.name(), AName) == 0;
     }));
@@ -358,29 +454,26 @@ qsizetype TXMLPathIndex::SlotOf(quint64 AHash) const {
 template <class TAccept>
 TXMLPathIndex::TNode TXMLPathIndex::FirstMatch(quint64 AHash, TAccept&& AAccept) const {
     const qsizetype mask = static_cast<qsizetype>(FSlots.size()) - 1;
-    const TSlot* best = nullptr;
     for (qsizetype i = SlotOf(AHash);; i = (i + 1) & mask) {
         const TSlot& slot = FSlots[i];
-        if (!slot.Node) {
-            if (slot.Order == 0)
-                break;
-            continue;
-        }
-        if (slot.Hash == AHash && (!best || slot.Order < best->Order) && AAccept(slot.Node))
-            best = &slot;
+        if (slot.Node) {
+            if (slot.Hash == AHash && AAccept(slot.Node))
+                return slot.Node;
+        } else if (slot.Hash == FreeMark)
+            return nullptr;
     }
-    return best ? best->Node : nullptr;
 }
 
 void TXMLPathIndex::Insert(quint64 AHash, TNode ANode) {
+    // Removed entries keep their slots until a resize; it leaves room for half as many entries
+    // again, so that adding and removing in turn does not resize at every step.
     if ((FCount + FRemoved + 1) * 2 > static_cast<qsizetype>(FSlots.size()))
-        Resize(FCount + 1);
+        Resize(FCount + FCount / 2 + 1);
     const qsizetype mask = static_cast<qsizetype>(FSlots.size()) - 1;
     qsizetype i = SlotOf(AHash);
-    while (FSlots[i].Node)
+    while (FSlots[i].Node || FSlots[i].Hash == RemovedMark)
         i = (i + 1) & mask;
-    FRemoved -= FSlots[i].Order != 0;
-    FSlots[i] = {AHash, ANode, FNextOrder++};
+    FSlots[i] = {AHash, ANode};
     ++FCount;
 }
 
@@ -389,23 +482,33 @@ void TXMLPathIndex::Erase(quint64 AHash, TNode ANode) {
     for (qsizetype i = SlotOf(AHash);; i = (i + 1) & mask) {
         TSlot& slot = FSlots[i];
         if (slot.Node == ANode) {
-            slot = {0, nullptr, 1};
+            slot = {RemovedMark, nullptr};
             --FCount;
             ++FRemoved;
             return;
         }
-        if (!slot.Node && slot.Order == 0)
+        if (!slot.Node && slot.Hash == FreeMark)
             return;
     }
 }
 
-// A table for at least AEntries entries, at most half full; removed slots are dropped.
 void TXMLPathIndex::Resize(qsizetype AEntries) {
     const size_t size = std::bit_ceil(static_cast<size_t>(std::max<qsizetype>(AEntries, 8)) * 2);
     std::vector<TSlot> previous(size);
     previous.swap(FSlots);
+    FRemoved = 0;
+    if (previous.empty())
+        return;
+    // The entries move in probing order, so that the entries of one hash keep their order: the
+    // walk starts at a free slot (the table is at most half full), where no probe sequence
+    // runs through, and goes round once.
+    const size_t previousMask = previous.size() - 1;
+    size_t start = 0;
+    while (previous[start].Node || previous[start].Hash != FreeMark)
+        ++start;
     const qsizetype mask = static_cast<qsizetype>(size) - 1;
-    for (const TSlot& slot : previous) {
+    for (size_t k = 1; k <= previous.size(); ++k) {
+        const TSlot& slot = previous[(start + k) & previousMask];
         if (!slot.Node)
             continue;
         qsizetype i = SlotOf(slot.Hash);
@@ -413,33 +516,37 @@ void TXMLPathIndex::Resize(qsizetype AEntries) {
             i = (i + 1) & mask;
         FSlots[i] = slot;
     }
-    FRemoved = 0;
 }
 
 quint64 TXMLPathIndex::NamePathHash(pugi::xml_node AElement) const {
     QVarLengthArray<const char*, 16> names;
     for (pugi::xml_node node = AElement; node && node != FRoot; node = node.parent())
         names.append(node.name());
-    std::optional<quint64> hash;
+    quint64 hash = PathSeed;
     for (qsizetype i = names.size() - 1; i >= 0; --i)
         hash = ChildHash(hash, names[i]);
-    return hash.value_or(HashSeed);
+    return hash;
 }
 
+// Compares from the root down, so that each name is read once and ends at its terminating zero.
 bool TXMLPathIndex::NamePathEquals(pugi::xml_node AElement, QStringView APath) const {
-    qsizetype end = APath.size();
-    for (pugi::xml_node node = AElement; node; node = node.parent()) {
-        qsizetype length = 0;
-        if (!SegmentEquals(APath, end, node.name(), length))
+    QVarLengthArray<const char*, 16> names;
+    for (pugi::xml_node node = AElement; node != FRoot; node = node.parent()) {
+        if (!node)
             return false;
-        end -= length;
-        if (node.parent() == FRoot)
-            return end == 0;
-        if (end == 0 || APath[end - 1] != u'/')
-            return false;
-        --end;
+        names.append(node.name());
     }
-    return false;
+    qsizetype pos = 0;
+    for (qsizetype i = names.size() - 1; i >= 0; --i) {
+        if (!MatchesName(APath, pos, names[i]))
+            return false;
+        if (i > 0) {
+            if (pos == APath.size() || APath[pos] != u'/')
+                return false;
+            ++pos;
+        }
+    }
+    return !names.isEmpty() && pos == APath.size();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -680,10 +787,21 @@ qsizetype TCustomXMLOptions::IndexCount() const {
     return FIndexCache.Count();
 }
 
-void TCustomXMLOptions::ReadDocument(const QByteArray& AContent) {
+void TCustomXMLOptions::ReadDocument(QByteArray AContent) {
     XMLDoc.reset();
-    const pugi::xml_parse_result result =
-        XMLDoc.load_buffer(AContent.constData(), static_cast<size_t>(AContent.size()), ParseFlags);
+    FDocumentBuffer.clear();
+    pugi::xml_parse_result result;
+    if (IsPlainUtf8Document(AContent)) {
+        // Parsed in place, without a copy: the document's texts point into the buffer, which is
+        // kept with it (and is its own: data() detaches it). The buffer's terminating zero is
+        // parsed too, as it ends the copy that pugixml would make.
+        FDocumentBuffer = std::move(AContent);
+        result = XMLDoc.load_buffer_inplace(FDocumentBuffer.data(),
+                                            static_cast<size_t>(FDocumentBuffer.size()) + 1,
+                                            ParseFlags, pugi::encoding_utf8);
+    } else
+        result = XMLDoc.load_buffer(AContent.constData(), static_cast<size_t>(AContent.size()),
+                                    ParseFlags);
     FReadEncoding = result.encoding;
     FLastParseError = result ? QString()
                              : QStringLiteral("%1 at offset %2")
@@ -708,6 +826,7 @@ QByteArray TCustomXMLOptions::WriteDocument() const {
 
 void TCustomXMLOptions::ResetDocument() {
     XMLDoc.reset();
+    FDocumentBuffer.clear();
     XMLDoc.append_child("Options");
     FReadEncoding = pugi::encoding_utf8;
     FLastParseError.clear();
@@ -775,12 +894,12 @@ void TXMLOptions::Load() {
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(
             QStringLiteral("Cannot open file \"%1\": %2").arg(FFileName, file.errorString()));
-    const QByteArray content = file.readAll();
+    QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw Exception(
             QStringLiteral("Cannot read file \"%1\": %2").arg(FFileName, file.errorString()));
     TExclusiveGuard guard(*this);
-    ReadDocument(content);
+    ReadDocument(std::move(content));
     FModified = false;
 }
 
@@ -819,9 +938,9 @@ void TXMLOptions::Clear() {
 void TXMLOptions::LoadFromStream(QIODevice& AStream) {
     if (!AStream.isReadable())
         throw Exception(QStringLiteral("The stream is not open for reading"));
-    const QByteArray content = AStream.readAll();
+    QByteArray content = AStream.readAll();
     TExclusiveGuard guard(*this);
-    ReadDocument(content);
+    ReadDocument(std::move(content));
 }
 
 void TXMLOptions::SaveToStream(QIODevice& AStream) const {

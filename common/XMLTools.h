@@ -91,8 +91,10 @@ using IFileOptionsPtr = std::shared_ptr<IFileOptions>;
 // without regard to case; several elements may share a key, and a lookup takes the first one
 // added that is still present. Lookups are constant time on average: an entry is kept under the
 // 64-bit hash of its case-folded path, and the path text is compared only on a hash hit. The
-// path of most entries is the element names from the root down, joined with "/", and is read
-// from the document itself; only entries added under another text keep that text.
+// hash of a path is built segment by segment, so that an element's hash follows from its
+// parent's and its own name. The path of most entries is the element names from the root down,
+// joined with "/", and is read from the document itself; only entries added under another text
+// keep that text.
 // Not thread-safe: the store guards it with its lock.
 class TXMLPathIndex {
 public:
@@ -118,13 +120,17 @@ public:
 
 private:
     using TNode = pugi::xml_node_struct*;
-    // One entry of the open-addressing table. Order counts insertions, so that the first entry of
-    // a key can be told among several wherever the probing put them.
+    // One entry of the open-addressing table (linear probing). Among the entries of one hash,
+    // the probing order is the order in which they were added: an insert takes the first free
+    // slot of its probe sequence, a removed entry leaves a mark that no insert reuses, and a
+    // resize moves the entries in probing order. So the first match found is the first added.
     struct TSlot {
-        quint64 Hash = 0;
+        quint64 Hash = FreeMark;
         TNode Node = nullptr;
-        quint64 Order = 0;
     };
+    // Hash of a slot without a node: never used, or left by a removed entry.
+    static constexpr quint64 FreeMark = 0;
+    static constexpr quint64 RemovedMark = 1;
     // Key texts of entries whose key is not their element-name path.
     struct TExplicitKey {
         quint64 Hash;
@@ -133,8 +139,9 @@ private:
 
     void Insert(quint64 AHash, TNode ANode);
     void Erase(quint64 AHash, TNode ANode);
+    // A table for at least AEntries entries, at most half full; removed entries are dropped.
     void Resize(qsizetype AEntries);
-    // The entry with AHash that satisfies AAccept and was added first.
+    // The first entry added with AHash that satisfies AAccept.
     template <class TAccept> TNode FirstMatch(quint64 AHash, TAccept&& AAccept) const;
     qsizetype SlotOf(quint64 AHash) const;
     static std::vector<TSlot> CollectElements(pugi::xml_node ARoot);
@@ -142,12 +149,10 @@ private:
     bool NamePathEquals(pugi::xml_node AElement, QStringView APath) const;
 
     pugi::xml_node FRoot;
-    // Power-of-two sized, at most half full counting removed slots; a free slot has no node and
-    // order 0, a removed one no node and order 1.
+    // Power-of-two sized, at most half full counting removed entries.
     std::vector<TSlot> FSlots;
     qsizetype FCount = 0;
     qsizetype FRemoved = 0;
-    quint64 FNextOrder = 2;
     QHash<TNode, TExplicitKey> FExplicitKeys;
 };
 
@@ -229,7 +234,7 @@ protected:
 
     // Replaces the document by the one parsed from AContent and rebuilds the index. A parse
     // failure keeps what the parser built before the fault. Call under the exclusive lock.
-    void ReadDocument(const QByteArray& AContent);
+    void ReadDocument(QByteArray AContent);
     // The document in the on-disk format. Call under a lock.
     QByteArray WriteDocument() const;
     // An empty document with the root "Options" and an empty index. Call under the exclusive
@@ -254,6 +259,11 @@ protected:
         const TXMLStoreLock& FLockRef;
     };
 
+private:
+    // The bytes XMLDoc was parsed from in place, if it was; its texts point into them.
+    QByteArray FDocumentBuffer;
+
+protected:
     TXMLStoreLock FLock;
     pugi::xml_document XMLDoc;
     bool FModified = false;

@@ -304,6 +304,25 @@ TEST_F(XMLOptionsTest, TheFirstOfSeveralElementsOnOnePathWins) {
     EXPECT_EQ(store.IndexCount(), 2);
 }
 
+TEST_F(XMLOptionsTest, TheFirstAddedStaysFirstWhileTheIndexGrowsAndChurns) {
+    // The second <a> holds the only b, so creating a/b adds one below the first <a>: later in
+    // insertion order, earlier in the document.
+    WriteAll(FilePath(), "<Options><a/><a><b>read</b></a></Options>");
+    TXMLOptions store(FilePath());
+    store.CreateNodeByPath(QStringLiteral("a/b")).text().set("created");
+    for (int i = 0; i < 3000; ++i) {
+        store.SetValue(QStringLiteral("Fill/Item%1").arg(i), i);
+        if (i % 3 == 0)
+            store.DeleteItem(QStringLiteral("Fill/Item%1").arg(i / 2));
+        if (i % 500 == 0) {
+            ASSERT_EQ(store.GetAsString(QStringLiteral("A/B")), QStringLiteral("read")) << i;
+        }
+    }
+    EXPECT_EQ(store.GetAsString(QStringLiteral("A/B")), QStringLiteral("read"));
+    store.DeleteItem(QStringLiteral("a/b"));
+    EXPECT_EQ(store.GetAsString(QStringLiteral("A/B")), QStringLiteral("created"));
+}
+
 TEST_F(XMLOptionsTest, NameValueSegmentsSelectByTheNameAttribute) {
     WriteAll(FilePath(), "<Options><List><Entry Name=\"a\">1</Entry><Other Name=\"b\"/>"
                          "<Entry Name=\"b\">2</Entry></List></Options>");
