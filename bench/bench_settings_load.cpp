@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr int ServerCount = 10000;
+// Each benchmark of the ratio runs this often; the fastest run of each counts, as the one least
+// disturbed by other processes.
+constexpr int Repetitions = 5;
 
 QString& SettingsFile() {
     static QString fileName;
@@ -57,14 +61,14 @@ void BM_PugixmlParse(benchmark::State& AState) {
         benchmark::DoNotOptimize(document.first_child().internal_object());
     }
 }
-BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions);
 
 // Part of the work below: opening the store alone (reading, parsing, indexing).
 void BM_StoreOpen(benchmark::State& AState) {
     for (auto _ : AState)
         benchmark::DoNotOptimize(std::make_shared<TXMLOptions>(SettingsFile()));
 }
-BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions);
 
 // The entry name of a "name=text" line of GetAsStrings.
 QString EntryName(const QString& ALine) {
@@ -81,18 +85,20 @@ void BM_StoreLoadServers(benchmark::State& AState) {
         std::vector<std::unique_ptr<TCheckServerSettings>> servers;
         if (!store->SectionExists(section))
             AState.SkipWithError("the settings have no servers");
-        else if (const std::optional<QStringList> entries = store->GetAsStrings(section))
+        else if (const std::optional<QStringList> entries = store->GetAsStrings(section)) {
+            servers.reserve(entries->size());
             for (const QString& entry : *entries) {
                 servers.push_back(
                     std::make_unique<TCheckServerSettings>(store, EntryName(entry).toLocal8Bit()));
                 servers.back()->Load();
             }
+        }
         if (servers.size() != ServerCount || servers.back()->URL() != ServerURL(ServerCount - 1))
             AState.SkipWithError("the settings did not load");
         benchmark::DoNotOptimize(servers.data());
     }
 }
-BENCHMARK(BM_StoreLoadServers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoadServers)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions);
 
 // Not part of the ratio: how long the monitor's save of all servers takes (every entry deleted,
 // every server written again, the file saved).
@@ -115,15 +121,19 @@ void BM_StoreSaveServers(benchmark::State& AState) {
 }
 BENCHMARK(BM_StoreSaveServers)->Unit(benchmark::kMillisecond);
 
-// Keeps the processor time of every benchmark, to print the ratios after the run. Processor
-// time, not wall time: the work is single-threaded, and on a busy machine the wall time mostly
-// measures the other processes.
+// Keeps the least processor time of every benchmark over its repetitions, to print the ratios
+// after the run. Processor time, not wall time: the work is single-threaded, and on a busy
+// machine the wall time mostly measures the other processes.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& AReports) override {
         for (const Run& run : AReports)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                FTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                const auto [time, added] =
+                    FTimes.try_emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
+                if (!added)
+                    time->second = std::min(time->second, run.GetAdjustedCPUTime());
+            }
         ConsoleReporter::ReportRuns(AReports);
     }
     std::map<std::string, double> FTimes;
@@ -152,8 +162,9 @@ int main(int argc, char** argv) {
     const double open = time("BM_StoreOpen");
     const double load = time("BM_StoreLoadServers");
     if (reference > 0 && load > 0)
-        std::printf("pugixml parse: %.2f ms; store open: %.2f ms (ratio %.2f); store open + %d "
-                    "server loads: %.2f ms, ratio %.2f (target: at most 3)\n",
-                    reference, open, open / reference, ServerCount, load, load / reference);
+        std::printf("Fastest of %d runs: pugixml parse: %.2f ms; store open: %.2f ms (ratio %.2f); "
+                    "store open + %d server loads: %.2f ms, ratio %.2f (target: at most 3)\n",
+                    Repetitions, reference, open, open / reference, ServerCount, load,
+                    load / reference);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <sys/stat.h>
@@ -82,61 +83,60 @@ inline quint64 FoldAsciiWord(quint64 AWord) {
     return AWord | ((fromA & ~pastZ & InLanes(0x80)) >> 2);
 }
 
+// The hash of ACount units, four to a word, read by AWordAt(index, count) with count at most 4.
+// The words go alternately into two chains of multiplications, which the processor overlaps;
+// the chains are mixed with each other and the length at the end.
+template <class TWordAt> quint64 UnitsHash(qsizetype ACount, TWordAt&& AWordAt) {
+    constexpr quint64 evenFactor = 0xbf58476d1ce4e5b9ULL;
+    constexpr quint64 oddFactor = 0x94d049bb133111ebULL;
+    quint64 even = SegmentSeed;
+    quint64 odd = ~SegmentSeed;
+    qsizetype i = 0;
+    for (; i + 8 <= ACount; i += 8) {
+        even = (even ^ AWordAt(i, 4)) * evenFactor;
+        odd = (odd ^ AWordAt(i + 4, 4)) * oddFactor;
+    }
+    if (i + 4 <= ACount) {
+        even = (even ^ AWordAt(i, 4)) * evenFactor;
+        i += 4;
+    }
+    if (i < ACount)
+        odd = (odd ^ AWordAt(i, ACount - i)) * oddFactor;
+    return Mix(even ^ std::rotl(odd, 32), quint64(ACount));
+}
+
 // The hash of a segment whose units are case-folded already.
 quint64 FoldedSegmentHash(QStringView AFolded) {
     const char16_t* units = AFolded.utf16();
-    const qsizetype count = AFolded.size();
-    quint64 hash = SegmentSeed;
-    qsizetype i = 0;
-    for (; i + 4 <= count; i += 4)
-        hash = Mix(hash, UnitWord(units + i));
-    if (i < count)
-        hash = Mix(hash, UnitWord(units + i, count - i));
-    return Mix(hash, quint64(count));
+    return UnitsHash(AFolded.size(), [units](qsizetype AIndex, qsizetype ACount) {
+        return ACount == 4 ? UnitWord(units + AIndex) : UnitWord(units + AIndex, ACount);
+    });
 }
 
 // The hash of a segment given as UTF-16 text.
 quint64 SegmentHash(QStringView ASegment) {
     const char16_t* units = ASegment.utf16();
-    const qsizetype count = ASegment.size();
-    quint64 hash = SegmentSeed;
-    qsizetype i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const quint64 word = UnitWord(units + i);
-        if (word & NonAsciiBits)
-            return FoldedSegmentHash(ASegment.toString().toCaseFolded());
-        hash = Mix(hash, FoldAsciiWord(word));
-    }
-    if (i < count) {
-        const quint64 word = UnitWord(units + i, count - i);
-        if (word & NonAsciiBits)
-            return FoldedSegmentHash(ASegment.toString().toCaseFolded());
-        hash = Mix(hash, FoldAsciiWord(word));
-    }
-    return Mix(hash, quint64(count));
+    quint64 nonAscii = 0;
+    const quint64 hash = UnitsHash(ASegment.size(), [&](qsizetype AIndex, qsizetype ACount) {
+        const quint64 word =
+            ACount == 4 ? UnitWord(units + AIndex) : UnitWord(units + AIndex, ACount);
+        nonAscii |= word & NonAsciiBits;
+        return FoldAsciiWord(word);
+    });
+    return nonAscii ? FoldedSegmentHash(ASegment.toString().toCaseFolded()) : hash;
 }
 
 // The hash of an element name (UTF-8) as a segment.
 quint64 NameHash(const char* AName) {
     const auto count = static_cast<qsizetype>(std::strlen(AName));
-    const auto folded = [&] {
-        return FoldedSegmentHash(QString::fromUtf8(AName, count).toCaseFolded());
-    };
-    quint64 hash = SegmentSeed;
-    qsizetype i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const quint64 word = ByteWord(AName + i);
-        if (word & NonAsciiBits)
-            return folded();
-        hash = Mix(hash, FoldAsciiWord(word));
-    }
-    if (i < count) {
-        const quint64 word = ByteWord(AName + i, count - i);
-        if (word & NonAsciiBits)
-            return folded();
-        hash = Mix(hash, FoldAsciiWord(word));
-    }
-    return Mix(hash, quint64(count));
+    quint64 nonAscii = 0;
+    const quint64 hash = UnitsHash(count, [&](qsizetype AIndex, qsizetype ACount) {
+        const quint64 word =
+            ACount == 4 ? ByteWord(AName + AIndex) : ByteWord(AName + AIndex, ACount);
+        nonAscii |= word & NonAsciiBits;
+        return FoldAsciiWord(word);
+    });
+    return nonAscii ? FoldedSegmentHash(QString::fromUtf8(AName, count).toCaseFolded()) : hash;
 }
 
 // The hash of a child's path from its parent's path hash (PathSeed for the root).
@@ -144,16 +144,32 @@ inline quint64 ChildHash(quint64 AParentHash, const char* AName) {
     return Mix(AParentHash, NameHash(AName));
 }
 
-quint64 PathHash(QStringView APath) {
-    quint64 hash = PathSeed;
+// The hashes of a path and of the paths of its parent and grandparent (PathSeed for the root);
+// Depth counts the segments.
+struct TPathHashes {
+    quint64 Path = PathSeed;
+    quint64 Parent = PathSeed;
+    quint64 GrandParent = PathSeed;
+    int Depth = 0;
+};
+
+TPathHashes PathHashes(QStringView APath) {
+    TPathHashes hashes;
     for (qsizetype start = 0;;) {
         const qsizetype separator = APath.indexOf(u'/', start);
         const qsizetype end = separator < 0 ? APath.size() : separator;
-        hash = Mix(hash, SegmentHash(APath.sliced(start, end - start)));
+        hashes.GrandParent = hashes.Parent;
+        hashes.Parent = hashes.Path;
+        hashes.Path = Mix(hashes.Path, SegmentHash(APath.sliced(start, end - start)));
+        ++hashes.Depth;
         if (separator < 0)
-            return hash;
+            return hashes;
         start = separator + 1;
     }
+}
+
+quint64 PathHash(QStringView APath) {
+    return PathHashes(APath).Path;
 }
 
 inline constexpr char16_t FoldAscii(char16_t AUnit) {
@@ -177,9 +193,8 @@ bool MatchesNonAsciiName(QStringView APath, qsizetype AStart, const char* AName,
                .compare(QString::fromUtf8(AName), Qt::CaseInsensitive) == 0;
 }
 
-// Whether APath continues at APos with the element name AName (compared without regard to
-// case); APos then moves past it.
-bool MatchesName(QStringView APath, qsizetype& APos, const char* AName) {
+// MatchesName unit by unit, for names and paths beyond ASCII.
+bool MatchesNameByUnits(QStringView APath, qsizetype& APos, const char* AName) {
     const qsizetype start = APos;
     qsizetype pos = start;
     for (const char* p = AName; *p; ++p, ++pos) {
@@ -198,37 +213,82 @@ bool MatchesName(QStringView APath, qsizetype& APos, const char* AName) {
     return true;
 }
 
+// Whether APath continues at APos with the element name AName (compared without regard to
+// case); APos then moves past it. ASCII is compared four units at a time.
+bool MatchesName(QStringView APath, qsizetype& APos, const char* AName) {
+    const auto length = static_cast<qsizetype>(std::strlen(AName));
+    if (APos + length > APath.size())
+        return MatchesNameByUnits(APath, APos, AName);
+    const char16_t* units = APath.utf16() + APos;
+    quint64 nonAscii = 0;
+    quint64 differences = 0;
+    const auto compare = [&](quint64 ANameWord, quint64 APathWord) {
+        nonAscii |= (ANameWord | APathWord) & NonAsciiBits;
+        differences |= FoldAsciiWord(ANameWord) ^ FoldAsciiWord(APathWord);
+    };
+    qsizetype i = 0;
+    for (; i + 4 <= length; i += 4)
+        compare(ByteWord(AName + i), UnitWord(units + i));
+    if (i < length)
+        compare(ByteWord(AName + i, length - i), UnitWord(units + i, length - i));
+    if (nonAscii)
+        return MatchesNameByUnits(APath, APos, AName);
+    if (differences)
+        return false;
+    APos += length;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Documents
 
-bool IsTextNode(const pugi::xml_node& ANode) {
-    return ANode.type() == pugi::node_pcdata || ANode.type() == pugi::node_cdata;
+// The node a handle points to, read without a call: every xml_node operation, even a test for
+// null or a comparison, is a call into the library, and the walks below test many nodes. The
+// handle keeps the pointer in its protected member _root.
+struct TNodeAccess : pugi::xml_node {
+    static pugi::xml_node_struct* Raw(const pugi::xml_node& ANode) {
+        return ANode.*(&TNodeAccess::_root);
+    }
+};
+
+inline pugi::xml_node_struct* Raw(const pugi::xml_node& ANode) {
+    return TNodeAccess::Raw(ANode);
+}
+
+bool IsTextType(pugi::xml_node_type AType) {
+    return AType == pugi::node_pcdata || AType == pugi::node_cdata;
 }
 
 // Appends all text below AElement, in document order, as UTF-8 (comments and processing
 // instructions are not text).
 void AppendElementText(const pugi::xml_node& AElement, QByteArray& AText) {
-    for (pugi::xml_node node = AElement.first_child(); node;) {
-        if (IsTextNode(node))
+    const pugi::xml_node_struct* element = Raw(AElement);
+    for (pugi::xml_node node = AElement.first_child(); Raw(node);) {
+        const pugi::xml_node_type type = node.type();
+        if (IsTextType(type))
             AText += node.value();
-        else if (node.type() == pugi::node_element && node.first_child()) {
-            node = node.first_child();
-            continue;
+        else if (type == pugi::node_element) {
+            if (const pugi::xml_node child = node.first_child(); Raw(child)) {
+                node = child;
+                continue;
+            }
         }
-        while (!node.next_sibling()) {
+        pugi::xml_node next = node.next_sibling();
+        while (!Raw(next)) {
             node = node.parent();
-            if (node == AElement)
+            if (Raw(node) == element)
                 return;
+            next = node.next_sibling();
         }
-        node = node.next_sibling();
+        node = next;
     }
 }
 
 QString ElementText(const pugi::xml_node& AElement) {
     const pugi::xml_node first = AElement.first_child();
-    if (!first)
+    if (!Raw(first))
         return QString();
-    if (IsTextNode(first) && !first.next_sibling())
+    if (IsTextType(first.type()) && !Raw(first.next_sibling()))
         return QString::fromUtf8(first.value());
     QByteArray text;
     AppendElementText(AElement, text);
@@ -319,6 +379,35 @@ bool HasEncodingDeclaration(const pugi::xml_document& ADocument) {
     return false;
 }
 
+// Whether UTF-8 text has a Latin-1 form: only the characters above U+00FF start with a byte
+// above 0xC3.
+bool FitsLatin1(const QByteArray& AUtf8) {
+    return std::none_of(AUtf8.begin(), AUtf8.end(),
+                        [](char AByte) { return static_cast<quint8>(AByte) > 0xC3; });
+}
+
+// The document written in UTF-8 under a declaration rebuilt to say so. Only "version",
+// "encoding" and "standalone" are written: the reader looks for the encoding anywhere in the
+// declaration's text, so nothing else of the old one may stay.
+QByteArray DeclaredAsUtf8(const pugi::xml_document& ADocument) {
+    pugi::xml_document copy;
+    copy.reset(ADocument);
+    for (pugi::xml_node node : copy.children()) {
+        if (node.type() != pugi::node_declaration)
+            continue;
+        const std::string standalone = node.attribute("standalone").value();
+        while (node.first_attribute())
+            node.remove_attribute(node.first_attribute());
+        node.append_attribute("version").set_value("1.0");
+        node.append_attribute("encoding").set_value("UTF-8");
+        if (standalone == "yes" || standalone == "no")
+            node.append_attribute("standalone").set_value(standalone.c_str());
+    }
+    TByteArrayWriter writer;
+    copy.save(writer, "", FormatFlags, pugi::encoding_utf8);
+    return std::move(writer.FBytes);
+}
+
 QString NotFoundMessage(const QString& APath) {
     return QStringLiteral("Value for path \"%1\" not found").arg(APath);
 }
@@ -332,11 +421,48 @@ QString CreateFailedMessage(const QString& APath) {
 // ---------------------------------------------------------------------------------------------
 // TXMLPathIndex
 
-TXMLPathIndex::TXMLPathIndex() {
+namespace {
+
+// Changes of any index that may leave entries pointing to freed elements draw a new generation
+// from here, unique in the process.
+std::atomic<quint64> NextGeneration{1};
+
+// The parent element of the last lookup on this thread that found an element by its name path:
+// the path text up to it (ending with the delimiter), the hashes of its path, and the element.
+// Settings are read key after key below one item; the next lookup with the same text before its
+// last segment needs to hash and compare only that segment. Valid while its index has the same
+// generation, so that the element cannot have been freed.
+struct TParentMemo {
+    const TXMLPathIndex* Index = nullptr;
+    quint64 Generation = 0;
+    QVarLengthArray<char16_t, 96> Prefix;
+    TPathHashes Hashes;
+    pugi::xml_node_struct* Parent = nullptr;
+
+    // Whether APath is the remembered text followed by one more segment.
+    bool Holds(const TXMLPathIndex* AIndex, quint64 AGeneration, QStringView APath) const {
+        if (Index != AIndex || Generation != AGeneration || APath.size() <= Prefix.size() ||
+            std::memcmp(Prefix.constData(), APath.utf16(),
+                        static_cast<size_t>(Prefix.size()) * sizeof(char16_t)) != 0)
+            return false;
+        for (const QChar unit : APath.sliced(Prefix.size()))
+            if (unit == u'/')
+                return false;
+        return true;
+    }
+};
+
+thread_local TParentMemo ParentMemo;
+
+} // namespace
+
+TXMLPathIndex::TXMLPathIndex()
+    : FGeneration(NextGeneration.fetch_add(1, std::memory_order_relaxed)) {
     Resize(0);
 }
 
 void TXMLPathIndex::Rebuild(pugi::xml_node ARoot) {
+    FGeneration = NextGeneration.fetch_add(1, std::memory_order_relaxed);
     FExplicitKeys.clear();
     FCount = 0;
     FRemoved = 0;
@@ -360,24 +486,27 @@ void TXMLPathIndex::Rebuild(pugi::xml_node ARoot) {
 std::vector<TXMLPathIndex::TSlot> TXMLPathIndex::CollectElements(pugi::xml_node ARoot) {
     std::vector<TSlot> entries;
     std::vector<quint64> pathHashes{PathSeed};
+    const TNode root = Raw(ARoot);
     pugi::xml_node node = ARoot.first_child();
-    while (node) {
+    while (Raw(node)) {
         if (node.type() == pugi::node_element) {
             const quint64 hash = ChildHash(pathHashes.back(), node.name());
-            entries.push_back({hash, node.internal_object()});
-            if (node.first_child()) {
+            entries.push_back({hash, Raw(node)});
+            if (const pugi::xml_node child = node.first_child(); Raw(child)) {
                 pathHashes.push_back(hash);
-                node = node.first_child();
+                node = child;
                 continue;
             }
         }
-        while (!node.next_sibling()) {
+        pugi::xml_node next = node.next_sibling();
+        while (!Raw(next)) {
             node = node.parent();
-            if (node == ARoot)
+            if (Raw(node) == root)
                 return entries;
             pathHashes.pop_back();
+            next = node.next_sibling();
         }
-        node = node.next_sibling();
+        node = next;
     }
     return entries;
 }
@@ -390,6 +519,7 @@ void TXMLPathIndex::Add(QStringView APath, pugi::xml_node AElement) {
 }
 
 void TXMLPathIndex::RemoveSubtree(pugi::xml_node AElement) {
+    FGeneration = NextGeneration.fetch_add(1, std::memory_order_relaxed);
     std::vector<quint64> pathHashes{NamePathHash(AElement)};
     pugi::xml_node node = AElement;
     while (true) {
@@ -421,12 +551,43 @@ void TXMLPathIndex::RemoveSubtree(pugi::xml_node AElement) {
 }
 
 pugi::xml_node TXMLPathIndex::Find(QStringView APath) const {
-    const quint64 hash = PathHash(APath);
-    if (FExplicitKeys.isEmpty())
-        return pugi::xml_node(FirstMatch(hash, [&](TNode ACandidate) {
-            return NamePathEquals(pugi::xml_node(ACandidate), APath);
-        }));
-    return pugi::xml_node(FirstMatch(hash, [&](TNode ACandidate) {
+    if (!FExplicitKeys.isEmpty())
+        return FindAmongExplicitKeys(APath);
+    TParentMemo& memo = ParentMemo;
+    if (memo.Holds(this, FGeneration, APath)) {
+        const qsizetype leafStart = memo.Prefix.size();
+        const TNode found = FirstMatch(
+            Mix(memo.Hashes.Path, SegmentHash(APath.sliced(leafStart))), [&](TNode ACandidate) {
+                const pugi::xml_node candidate(ACandidate);
+                if (Raw(candidate.parent()) != memo.Parent)
+                    return NamePathEquals(candidate, APath);
+                qsizetype end = leafStart;
+                return MatchesName(APath, end, candidate.name()) && end == APath.size();
+            });
+        if (found)
+            PrefetchFollowing(pugi::xml_node(found), memo.Hashes.Path, memo.Hashes.Parent);
+        return pugi::xml_node(found);
+    }
+    const TPathHashes hashes = PathHashes(APath);
+    const pugi::xml_node found(FirstMatch(hashes.Path, [&](TNode ACandidate) {
+        return NamePathEquals(pugi::xml_node(ACandidate), APath);
+    }));
+    const qsizetype leafStart = APath.lastIndexOf(u'/') + 1;
+    if (!Raw(found) || leafStart == 0)
+        return found;
+    memo.Index = this;
+    memo.Generation = FGeneration;
+    memo.Prefix.resize(leafStart);
+    std::memcpy(memo.Prefix.data(), APath.utf16(),
+                static_cast<size_t>(leafStart) * sizeof(char16_t));
+    memo.Hashes = {hashes.Parent, hashes.GrandParent, PathSeed, hashes.Depth - 1};
+    memo.Parent = Raw(found.parent());
+    PrefetchFollowing(found, hashes.Parent, hashes.GrandParent);
+    return found;
+}
+
+pugi::xml_node TXMLPathIndex::FindAmongExplicitKeys(QStringView APath) const {
+    return pugi::xml_node(FirstMatch(PathHash(APath), [&](TNode ACandidate) {
         const auto explicitKey = FExplicitKeys.constFind(ACandidate);
         if (explicitKey != FExplicitKeys.cend())
             return APath.compare(explicitKey->Path, Qt::CaseInsensitive) == 0;
@@ -443,6 +604,44 @@ pugi::xml_node TXMLPathIndex::FindChild(QStringView APath, pugi::xml_node AParen
         const pugi::xml_node node(ACandidate);
         return node.parent() == AParent && std::strcmp(node.name(), AName) == 0;
     }));
+}
+
+namespace {
+
+// The first element among ANode and the next few siblings after it, or a null node. Only a few:
+// it serves a guess, which must stay cheap.
+pugi::xml_node NearElementFrom(pugi::xml_node ANode) {
+    for (int step = 0; Raw(ANode) && step < 4; ++step, ANode = ANode.next_sibling())
+        if (ANode.type() == pugi::node_element)
+            return ANode;
+    return pugi::xml_node();
+}
+
+} // namespace
+
+// Settings are read back in the order in which they were written, item after item. So after a
+// hit, the slot of the element that follows in the document (the next sibling, or after the last
+// one the first child of the parent's next sibling) is fetched into the cache while the caller
+// uses the value, and the next lookup need not wait for memory. AGrandParentHash is not used for
+// a child of the root.
+void TXMLPathIndex::PrefetchFollowing(pugi::xml_node AFound, quint64 AParentHash,
+                                      quint64 AGrandParentHash) const {
+    quint64 hash;
+    if (const pugi::xml_node next = NearElementFrom(AFound.next_sibling()); Raw(next))
+        hash = ChildHash(AParentHash, next.name());
+    else {
+        const pugi::xml_node parent = AFound.parent();
+        if (Raw(parent) == Raw(FRoot))
+            return;
+        const pugi::xml_node parentNext = NearElementFrom(parent.next_sibling());
+        if (!Raw(parentNext))
+            return;
+        const pugi::xml_node child = NearElementFrom(parentNext.first_child());
+        if (!Raw(child))
+            return;
+        hash = ChildHash(ChildHash(AGrandParentHash, parentNext.name()), child.name());
+    }
+    __builtin_prefetch(&FSlots[SlotOf(hash)]);
 }
 
 qsizetype TXMLPathIndex::SlotOf(quint64 AHash) const {
@@ -531,8 +730,9 @@ quint64 TXMLPathIndex::NamePathHash(pugi::xml_node AElement) const {
 // Compares from the root down, so that each name is read once and ends at its terminating zero.
 bool TXMLPathIndex::NamePathEquals(pugi::xml_node AElement, QStringView APath) const {
     QVarLengthArray<const char*, 16> names;
-    for (pugi::xml_node node = AElement; node != FRoot; node = node.parent()) {
-        if (!node)
+    const TNode root = Raw(FRoot);
+    for (pugi::xml_node node = AElement; Raw(node) != root; node = node.parent()) {
+        if (!Raw(node))
             return false;
         names.append(node.name());
     }
@@ -552,35 +752,69 @@ bool TXMLPathIndex::NamePathEquals(pugi::xml_node AElement, QStringView APath) c
 // ---------------------------------------------------------------------------------------------
 // TXMLStoreLock
 
+namespace {
+
+// A shared store lock held by this thread, and how often the thread took it.
+struct TSharedHold {
+    const TXMLStoreLock* Lock;
+    int Depth;
+};
+
+// The shared store locks this thread holds. A reader that reads again is counted here instead of
+// taking the lock again, where it would queue behind a waiting writer that waits for it.
+thread_local std::vector<TSharedHold> SharedHolds;
+
+} // namespace
+
 bool TXMLStoreLock::HeldExclusivelyByThisThread() const {
     return FWriter.load(std::memory_order_relaxed) == QThread::currentThreadId();
 }
 
 void TXMLStoreLock::LockShared() const {
-    // The writer reads under its exclusive lock: QReadWriteLock would deadlock on lockForRead.
-    if (HeldExclusivelyByThisThread())
+    // The writer reads under its exclusive lock.
+    if (HeldExclusivelyByThisThread()) {
         LockExclusive();
-    else
-        FLock.lockForRead();
+        return;
+    }
+    for (TSharedHold& hold : SharedHolds)
+        if (hold.Lock == this) {
+            ++hold.Depth;
+            return;
+        }
+    FLock.lockForRead();
+    SharedHolds.push_back({this, 1});
 }
 
 void TXMLStoreLock::UnlockShared() const {
-    if (HeldExclusivelyByThisThread())
+    if (HeldExclusivelyByThisThread()) {
         UnlockExclusive();
-    else
+        return;
+    }
+    const auto hold = std::find_if(SharedHolds.begin(), SharedHolds.end(),
+                                   [this](const TSharedHold& AHold) { return AHold.Lock == this; });
+    VIGILON_ASSERT(hold != SharedHolds.end(),
+                   QStringLiteral("Shared store lock released by a thread that does not hold it"));
+    if (--hold->Depth == 0) {
+        SharedHolds.erase(hold);
         FLock.unlock();
+    }
 }
 
 void TXMLStoreLock::LockExclusive() const {
+    if (HeldExclusivelyByThisThread()) {
+        ++FWriteDepth;
+        return;
+    }
     FLock.lockForWrite();
-    if (FWriteDepth++ == 0)
-        FWriter.store(QThread::currentThreadId(), std::memory_order_relaxed);
+    FWriteDepth = 1;
+    FWriter.store(QThread::currentThreadId(), std::memory_order_relaxed);
 }
 
 void TXMLStoreLock::UnlockExclusive() const {
-    if (--FWriteDepth == 0)
+    if (--FWriteDepth == 0) {
         FWriter.store(nullptr, std::memory_order_relaxed);
-    FLock.unlock();
+        FLock.unlock();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -813,13 +1047,24 @@ void TCustomXMLOptions::ReadDocument(QByteArray AContent) {
 QByteArray TCustomXMLOptions::WriteDocument() const {
     pugi::xml_encoding encoding = pugi::encoding_utf8;
     unsigned flags = FormatFlags;
-    if (HasEncodingDeclaration(XMLDoc) && FReadEncoding != pugi::encoding_utf8) {
+    // A document read as Latin-1 goes back in Latin-1 even when its declaration is malformed:
+    // the reader found that encoding in the declaration's text, which is written back as it was.
+    if (FReadEncoding == pugi::encoding_latin1 ||
+        (HasEncodingDeclaration(XMLDoc) && FReadEncoding != pugi::encoding_utf8)) {
         encoding = FReadEncoding;
         // Multi-byte encodings other than UTF-8 are recognised by their byte-order mark.
         if (encoding != pugi::encoding_latin1)
             flags |= pugi::format_write_bom;
     }
     TByteArrayWriter writer;
+    if (encoding == pugi::encoding_latin1) {
+        // Latin-1 has no form for a character above U+00FF and would write it as "?": such a
+        // document is written in UTF-8 and declared so instead.
+        XMLDoc.save(writer, "", FormatFlags, pugi::encoding_utf8);
+        if (!FitsLatin1(writer.FBytes))
+            return DeclaredAsUtf8(XMLDoc);
+        writer.FBytes.clear();
+    }
     XMLDoc.save(writer, "", flags, encoding);
     return std::move(writer.FBytes);
 }
@@ -861,7 +1106,12 @@ std::optional<QStringList> TCustomXMLOptions::ChildLines(const QString& APath) c
     const pugi::xml_node element = FIndexCache.Find(APath);
     if (!element)
         return std::nullopt;
+    // Counted first, so that a long list is not copied as it grows.
+    qsizetype count = 0;
+    for (const pugi::xml_node child : element.children())
+        count += child.type() == pugi::node_element;
     QStringList lines;
+    lines.reserve(count);
     QByteArray line;
     for (const pugi::xml_node child : element.children())
         if (child.type() == pugi::node_element) {

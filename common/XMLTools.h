@@ -146,6 +146,9 @@ private:
     qsizetype SlotOf(quint64 AHash) const;
     static std::vector<TSlot> CollectElements(pugi::xml_node ARoot);
     quint64 NamePathHash(pugi::xml_node AElement) const;
+    pugi::xml_node FindAmongExplicitKeys(QStringView APath) const;
+    void PrefetchFollowing(pugi::xml_node AFound, quint64 AParentHash,
+                           quint64 AGrandParentHash) const;
     bool NamePathEquals(pugi::xml_node AElement, QStringView APath) const;
 
     pugi::xml_node FRoot;
@@ -153,6 +156,9 @@ private:
     std::vector<TSlot> FSlots;
     qsizetype FCount = 0;
     qsizetype FRemoved = 0;
+    // Drawn anew whenever entries are dropped, so that what a lookup remembered about elements
+    // is not trusted after they may have been freed.
+    quint64 FGeneration = 0;
     QHash<TNode, TExplicitKey> FExplicitKeys;
 };
 
@@ -169,7 +175,9 @@ public:
     bool HeldExclusivelyByThisThread() const;
 
 private:
-    mutable QReadWriteLock FLock{QReadWriteLock::Recursive};
+    // Not recursive, so that an uncontended read costs an atomic operation or two; each thread
+    // counts its own re-entries instead (the writer here, readers in a per-thread list).
+    mutable QReadWriteLock FLock;
     // The thread that holds the exclusive lock, and how often it took it. Written only by that
     // thread while it holds the lock.
     mutable std::atomic<Qt::HANDLE> FWriter{nullptr};

@@ -37,25 +37,41 @@ qint32 ReadInterval(const ICommonOptions& AConfiguration, const QString& APath) 
     return result;
 }
 
-// The paths of one item's keys. The item's part is built by the store once; each key is then
-// appended to it in the same buffer, which gives the path the store would build for all three
-// parts (a delimiter is added only where none ends the text before).
+// The paths of one item's keys: the item's part first, then each key appended to it in turn.
+// Parts are joined as the store's BuildPath joins them, with its delimiter and none doubled. The
+// text is built in a buffer of this thread, which keeps its capacity from item to item.
 class TItemKeyPaths {
 public:
     TItemKeyPaths(const ICommonOptions& AStore, const QString& ASection,
                   const QByteArray& AItemName)
-        : FPath(AStore.BuildPath({ASection, QString::fromLocal8Bit(AItemName), QString()})),
-          FPrefixLength(FPath.size()) {}
+        : FPath(Buffer()), FDelimiter(AStore.Delimiter()) {
+        FPath.truncate(0);
+        Append(ASection);
+        Append(QString::fromLocal8Bit(AItemName));
+        FPrefixLength = FPath.size();
+    }
 
     // The path of AKey; valid until the next call.
     const QString& operator()(const QString& AKey) {
         FPath.truncate(FPrefixLength);
-        FPath += AKey;
+        Append(AKey);
         return FPath;
     }
 
 private:
-    QString FPath;
+    static QString& Buffer() {
+        thread_local QString buffer;
+        return buffer;
+    }
+
+    void Append(const QString& APart) {
+        if (!FPath.isEmpty() && !FPath.endsWith(FDelimiter))
+            FPath += FDelimiter;
+        FPath += APart;
+    }
+
+    QString& FPath;
+    const QChar FDelimiter;
     qsizetype FPrefixLength;
 };
 

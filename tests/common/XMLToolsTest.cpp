@@ -546,6 +546,26 @@ TEST_F(XMLOptionsTest, TheWriterMayReadAndWriteInsideItsBracketWhileOthersWait) 
     EXPECT_THROW(store->EndWrite(), EAssertionFailed);
 }
 
+TEST(XMLStoreLock, AReaderReadsAgainWhileAWriterWaits) {
+    TXMLStoreLock lock;
+    lock.LockShared();
+    std::atomic<bool> written = false;
+    std::thread writer([&] {
+        lock.LockExclusive();
+        written = true;
+        lock.UnlockExclusive();
+    });
+    // Give the writer time to queue; a reader that took the lock anew would now wait for it,
+    // and the writer for the reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lock.LockShared();
+    lock.UnlockShared();
+    EXPECT_FALSE(written);
+    lock.UnlockShared();
+    writer.join();
+    EXPECT_TRUE(written);
+}
+
 TEST_F(XMLOptionsTest, ConcurrentReadersAndWritersSeeWholeValues) {
     auto store = std::make_shared<TXMLOptions>(FilePath());
     std::atomic<bool> stop = false;
