@@ -323,6 +323,24 @@ TEST_F(XMLOptionsTest, TheFirstAddedStaysFirstWhileTheIndexGrowsAndChurns) {
     EXPECT_EQ(store.GetAsString(QStringLiteral("A/B")), QStringLiteral("created"));
 }
 
+TEST_F(XMLOptionsTest, ReadsOneAfterAnotherBelowDuplicateItemsFindTheFirstOfEachPath) {
+    WriteAll(FilePath(),
+             "<Options><S><I><a>1</a></I><I><a>2</a><b>3</b><c>4</c></I></S></Options>");
+    TXMLOptions store(FilePath());
+    // b is only below the second I, a below both: the first a is the one below the first I.
+    EXPECT_EQ(store.GetAsString(QStringLiteral("S/I/b")), QStringLiteral("3"));
+    EXPECT_EQ(store.GetAsString(QStringLiteral("S/I/a")), QStringLiteral("1"));
+    EXPECT_EQ(store.GetAsString(QStringLiteral("S/I/c")), QStringLiteral("4"));
+    EXPECT_FALSE(store.ValueExists(QStringLiteral("S/I/d")));
+    EXPECT_EQ(store.GetAsString(QStringLiteral("s/i/A")), QStringLiteral("1"));
+    store.DeleteItem(QStringLiteral("S/I"));
+    EXPECT_EQ(store.GetAsString(QStringLiteral("S/I/a")), QStringLiteral("2"));
+    EXPECT_EQ(store.GetAsString(QStringLiteral("S/I/b")), QStringLiteral("3"));
+    store.DeleteItem(QStringLiteral("S/I/b"));
+    EXPECT_FALSE(store.ValueExists(QStringLiteral("S/I/b")));
+    EXPECT_EQ(store.GetAsString(QStringLiteral("S/I/c")), QStringLiteral("4"));
+}
+
 TEST_F(XMLOptionsTest, NameValueSegmentsSelectByTheNameAttribute) {
     WriteAll(FilePath(), "<Options><List><Entry Name=\"a\">1</Entry><Other Name=\"b\"/>"
                          "<Entry Name=\"b\">2</Entry></List></Options>");
