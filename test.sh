@@ -22,3 +22,8 @@ cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target test_common test_remote_core
 # die_after_fork=0: the suites start helper programs (QProcess forks a threaded process).
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 die_after_fork=0" \
   ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure -j "$JOBS" -L '^(common|remote_core)$'
+
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan),
+# then a short run of every fuzz harness (build-fuzz). Any report or crash fails the run.
+./scripts/test-asan.sh
+./scripts/fuzz-short.sh
