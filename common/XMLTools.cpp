@@ -127,17 +127,23 @@ quint64 SegmentHash(QStringView ASegment) {
     return nonAscii ? FoldedSegmentHash(ASegment.toString().toCaseFolded()) : hash;
 }
 
-// The hash of an element name (UTF-8) as a segment.
-quint64 NameHash(const char* AName) {
-    const auto count = static_cast<qsizetype>(std::strlen(AName));
+// The hash of an element name (UTF-8, ALength bytes) as a segment; AAscii tells whether the name
+// is all ASCII.
+quint64 NameHash(const char* AName, qsizetype ALength, bool& AAscii) {
     quint64 nonAscii = 0;
-    const quint64 hash = UnitsHash(count, [&](qsizetype AIndex, qsizetype ACount) {
+    const quint64 hash = UnitsHash(ALength, [&](qsizetype AIndex, qsizetype ACount) {
         const quint64 word =
             ACount == 4 ? ByteWord(AName + AIndex) : ByteWord(AName + AIndex, ACount);
         nonAscii |= word & NonAsciiBits;
         return FoldAsciiWord(word);
     });
-    return nonAscii ? FoldedSegmentHash(QString::fromUtf8(AName, count).toCaseFolded()) : hash;
+    AAscii = !nonAscii;
+    return AAscii ? hash : FoldedSegmentHash(QString::fromUtf8(AName, ALength).toCaseFolded());
+}
+
+quint64 NameHash(const char* AName) {
+    bool ascii;
+    return NameHash(AName, static_cast<qsizetype>(std::strlen(AName)), ascii);
 }
 
 // The hash of a child's path from its parent's path hash (PathSeed for the root).
@@ -288,6 +294,8 @@ void AppendElementText(const pugi::xml_node& AElement, QByteArray& AText) {
 // Text from UTF-8 that keeps a leading U+FEFF: it belongs to the value (QString::fromUtf8 would
 // drop it as a byte-order mark).
 QString TextFromUtf8(QByteArrayView AUtf8) {
+    if (!AUtf8.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(AUtf8);
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     return decoder.decode(AUtf8);
 }
@@ -435,17 +443,29 @@ namespace {
 // from here, unique in the process.
 std::atomic<quint64> NextGeneration{1};
 
+// An element child with an ASCII name, and the hash of its path.
+struct TKnownChild {
+    pugi::xml_node_struct* Node;
+    const char* Name;
+    qsizetype Length;
+    quint64 Hash;
+};
+
 // The parent element of the last lookup on this thread that found an element by its name path:
-// the path text up to it (ending with the delimiter), the hashes of its path, and the element.
-// Settings are read key after key below one item; the next lookup with the same text before its
-// last segment needs to hash and compare only that segment. Valid while its index has the same
-// generation, so that the element cannot have been freed.
+// the path text up to it (ending with the delimiter), the hashes of its path and of its parent's,
+// the element, and its first children. Settings are read key after key below one item: the next
+// lookup with the same text before its last segment needs to compare only that segment, mostly
+// with the name of a known child, whose hash is known and whose slot was fetched into the cache
+// when the parent was remembered. Valid while its index has the same generation, so that the
+// elements cannot have been freed.
 struct TParentMemo {
     const TXMLPathIndex* Index = nullptr;
     quint64 Generation = 0;
     QVarLengthArray<char16_t, 96> Prefix;
-    TPathHashes Hashes;
+    quint64 ParentHash = PathSeed;
+    quint64 GrandParentHash = PathSeed;
     pugi::xml_node_struct* Parent = nullptr;
+    QVarLengthArray<TKnownChild, 16> Children;
 
     // Whether APath is the remembered text followed by one more segment.
     bool Holds(const TXMLPathIndex* AIndex, quint64 AGeneration, QStringView APath) const {
@@ -457,6 +477,17 @@ struct TParentMemo {
             if (unit == u'/')
                 return false;
         return true;
+    }
+
+    // The known child that the last segment of APath names, if any.
+    const TKnownChild* KnownChild(QStringView APath) const {
+        const qsizetype leafLength = APath.size() - Prefix.size();
+        for (const TKnownChild& child : Children) {
+            qsizetype end = Prefix.size();
+            if (child.Length == leafLength && MatchesName(APath, end, child.Name))
+                return &child;
+        }
+        return nullptr;
     }
 };
 
@@ -561,36 +592,29 @@ void TXMLPathIndex::RemoveSubtree(pugi::xml_node AElement) {
 pugi::xml_node TXMLPathIndex::Find(QStringView APath) const {
     if (!FExplicitKeys.isEmpty())
         return FindAmongExplicitKeys(APath);
-    TParentMemo& memo = ParentMemo;
+    const TParentMemo& memo = ParentMemo;
     if (memo.Holds(this, FGeneration, APath)) {
         const qsizetype leafStart = memo.Prefix.size();
-        const TNode found = FirstMatch(
-            Mix(memo.Hashes.Path, SegmentHash(APath.sliced(leafStart))), [&](TNode ACandidate) {
-                const pugi::xml_node candidate(ACandidate);
-                if (Raw(candidate.parent()) != memo.Parent)
-                    return NamePathEquals(candidate, APath);
-                qsizetype end = leafStart;
-                return MatchesName(APath, end, candidate.name()) && end == APath.size();
-            });
-        if (found)
-            PrefetchFollowing(pugi::xml_node(found), memo.Hashes.Path, memo.Hashes.Parent);
-        return pugi::xml_node(found);
+        const TKnownChild* known = memo.KnownChild(APath);
+        const quint64 hash =
+            known ? known->Hash : Mix(memo.ParentHash, SegmentHash(APath.sliced(leafStart)));
+        return pugi::xml_node(FirstMatch(hash, [&](TNode ACandidate) {
+            if (known && ACandidate == known->Node)
+                return true;
+            const pugi::xml_node candidate(ACandidate);
+            if (Raw(candidate.parent()) != memo.Parent)
+                return NamePathEquals(candidate, APath);
+            qsizetype end = leafStart;
+            return MatchesName(APath, end, candidate.name()) && end == APath.size();
+        }));
     }
     const TPathHashes hashes = PathHashes(APath);
     const pugi::xml_node found(FirstMatch(hashes.Path, [&](TNode ACandidate) {
         return NamePathEquals(pugi::xml_node(ACandidate), APath);
     }));
     const qsizetype leafStart = APath.lastIndexOf(u'/') + 1;
-    if (!Raw(found) || leafStart == 0)
-        return found;
-    memo.Index = this;
-    memo.Generation = FGeneration;
-    memo.Prefix.resize(leafStart);
-    std::memcpy(memo.Prefix.data(), APath.utf16(),
-                static_cast<size_t>(leafStart) * sizeof(char16_t));
-    memo.Hashes = {hashes.Parent, hashes.GrandParent, PathSeed, hashes.Depth - 1};
-    memo.Parent = Raw(found.parent());
-    PrefetchFollowing(found, hashes.Parent, hashes.GrandParent);
+    if (Raw(found) && leafStart > 0)
+        RememberParent(APath.first(leafStart), hashes.Parent, hashes.GrandParent, found.parent());
     return found;
 }
 
@@ -627,29 +651,44 @@ pugi::xml_node NearElementFrom(pugi::xml_node ANode) {
 
 } // namespace
 
-// Settings are read back in the order in which they were written, item after item. So after a
-// hit, the slot of the element that follows in the document (the next sibling, or after the last
-// one the first child of the parent's next sibling) is fetched into the cache while the caller
-// uses the value, and the next lookup need not wait for memory. AGrandParentHash is not used for
-// a child of the root.
-void TXMLPathIndex::PrefetchFollowing(pugi::xml_node AFound, quint64 AParentHash,
-                                      quint64 AGrandParentHash) const {
-    quint64 hash;
-    if (const pugi::xml_node next = NearElementFrom(AFound.next_sibling()); Raw(next))
-        hash = ChildHash(AParentHash, next.name());
-    else {
-        const pugi::xml_node parent = AFound.parent();
-        if (Raw(parent) == Raw(FRoot))
-            return;
-        const pugi::xml_node parentNext = NearElementFrom(parent.next_sibling());
-        if (!Raw(parentNext))
-            return;
-        const pugi::xml_node child = NearElementFrom(parentNext.first_child());
-        if (!Raw(child))
-            return;
-        hash = ChildHash(ChildHash(AGrandParentHash, parentNext.name()), child.name());
+// Remembers AParent (reached by the path text APrefix, which ends with the delimiter) for the
+// lookups that follow on this thread, with its first children. The slots of those children and
+// of the first child of the parent's next sibling (the next item's first key, as settings are
+// read back in the order in which they were written) are fetched into the cache meanwhile.
+void TXMLPathIndex::RememberParent(QStringView APrefix, quint64 AParentHash,
+                                   quint64 AGrandParentHash, pugi::xml_node AParent) const {
+    TParentMemo& memo = ParentMemo;
+    memo.Index = this;
+    memo.Generation = FGeneration;
+    memo.Prefix.resize(APrefix.size());
+    std::memcpy(memo.Prefix.data(), APrefix.utf16(),
+                static_cast<size_t>(APrefix.size()) * sizeof(char16_t));
+    memo.ParentHash = AParentHash;
+    memo.GrandParentHash = AGrandParentHash;
+    memo.Parent = Raw(AParent);
+    memo.Children.clear();
+    constexpr int nodesToVisit = 32;
+    pugi::xml_node child = AParent.first_child();
+    for (int visited = 0;
+         Raw(child) && visited < nodesToVisit && memo.Children.size() < memo.Children.capacity();
+         ++visited, child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        const char* name = child.name();
+        const auto length = static_cast<qsizetype>(std::strlen(name));
+        bool ascii;
+        const quint64 hash = Mix(AParentHash, NameHash(name, length, ascii));
+        if (!ascii)
+            continue;
+        memo.Children.append({Raw(child), name, length, hash});
+        __builtin_prefetch(&FSlots[SlotOf(hash)]);
     }
-    __builtin_prefetch(&FSlots[SlotOf(hash)]);
+    const pugi::xml_node parentNext = NearElementFrom(AParent.next_sibling());
+    const pugi::xml_node nextChild =
+        Raw(parentNext) ? NearElementFrom(parentNext.first_child()) : pugi::xml_node();
+    if (Raw(nextChild))
+        __builtin_prefetch(&FSlots[SlotOf(
+            ChildHash(ChildHash(AGrandParentHash, parentNext.name()), nextChild.name()))]);
 }
 
 qsizetype TXMLPathIndex::SlotOf(quint64 AHash) const {
