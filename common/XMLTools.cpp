@@ -221,9 +221,10 @@ bool MatchesNameByUnits(QStringView APath, qsizetype& APos, const char* AName) {
 }
 
 // Whether APath continues at APos with the element name AName (compared without regard to
-// case); APos then moves past it. ASCII is compared four units at a time.
-bool MatchesName(QStringView APath, qsizetype& APos, const char* AName) {
-    const auto length = static_cast<qsizetype>(std::strlen(AName));
+// case); APos then moves past it. AName has ALength bytes. ASCII is compared four units at a
+// time.
+bool MatchesName(QStringView APath, qsizetype& APos, const char* AName, qsizetype ALength) {
+    const qsizetype length = ALength;
     if (APos + length > APath.size())
         return MatchesNameByUnits(APath, APos, AName);
     const char16_t* units = APath.utf16() + APos;
@@ -244,6 +245,10 @@ bool MatchesName(QStringView APath, qsizetype& APos, const char* AName) {
         return false;
     APos += length;
     return true;
+}
+
+bool MatchesName(QStringView APath, qsizetype& APos, const char* AName) {
+    return MatchesName(APath, APos, AName, static_cast<qsizetype>(std::strlen(AName)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,7 +489,7 @@ struct TParentMemo {
         const qsizetype leafLength = APath.size() - Prefix.size();
         for (const TKnownChild& child : Children) {
             qsizetype end = Prefix.size();
-            if (child.Length == leafLength && MatchesName(APath, end, child.Name))
+            if (child.Length == leafLength && MatchesName(APath, end, child.Name, child.Length))
                 return &child;
         }
         return nullptr;
@@ -808,8 +813,49 @@ struct TSharedHold {
 };
 
 // The shared store locks this thread holds. A reader that reads again is counted here instead of
-// taking the lock again, where it would queue behind a waiting writer that waits for it.
-thread_local std::vector<TSharedHold> SharedHolds;
+// taking the lock again, where it would queue behind a waiting writer that waits for it. A thread
+// rarely holds more than one: the first few are kept in place, further ones in a list.
+struct TSharedHolds {
+    static constexpr int InPlace = 4;
+    TSharedHold First[InPlace];
+    int Count;
+    std::vector<TSharedHold>* More;
+
+    TSharedHold* Find(const TXMLStoreLock* ALock) {
+        for (int i = 0; i < std::min(Count, InPlace); ++i)
+            if (First[i].Lock == ALock)
+                return &First[i];
+        if (More)
+            for (TSharedHold& hold : *More)
+                if (hold.Lock == ALock)
+                    return &hold;
+        return nullptr;
+    }
+    void Add(const TXMLStoreLock* ALock) {
+        if (Count < InPlace)
+            First[Count] = {ALock, 1};
+        else {
+            if (!More)
+                More = new std::vector<TSharedHold>;
+            More->push_back({ALock, 1});
+        }
+        ++Count;
+    }
+    // Drops AHold, a hold that Find returned.
+    void Remove(TSharedHold* AHold) {
+        TSharedHold& last = Count > InPlace ? More->back() : First[Count - 1];
+        *AHold = last;
+        if (Count > InPlace)
+            More->pop_back();
+        if (--Count == InPlace) {
+            delete More;
+            More = nullptr;
+        }
+    }
+};
+
+// Zero-initialised and trivially destructible, so that reaching it costs no initialisation check.
+thread_local TSharedHolds SharedHolds;
 
 } // namespace
 
@@ -823,13 +869,12 @@ void TXMLStoreLock::LockShared() const {
         LockExclusive();
         return;
     }
-    for (TSharedHold& hold : SharedHolds)
-        if (hold.Lock == this) {
-            ++hold.Depth;
-            return;
-        }
+    if (TSharedHold* hold = SharedHolds.Find(this)) {
+        ++hold->Depth;
+        return;
+    }
     FLock.lockForRead();
-    SharedHolds.push_back({this, 1});
+    SharedHolds.Add(this);
 }
 
 void TXMLStoreLock::UnlockShared() const {
@@ -837,12 +882,11 @@ void TXMLStoreLock::UnlockShared() const {
         UnlockExclusive();
         return;
     }
-    const auto hold = std::find_if(SharedHolds.begin(), SharedHolds.end(),
-                                   [this](const TSharedHold& AHold) { return AHold.Lock == this; });
-    VIGILON_ASSERT(hold != SharedHolds.end(),
+    TSharedHold* hold = SharedHolds.Find(this);
+    VIGILON_ASSERT(hold,
                    QStringLiteral("Shared store lock released by a thread that does not hold it"));
     if (--hold->Depth == 0) {
-        SharedHolds.erase(hold);
+        SharedHolds.Remove(hold);
         FLock.unlock();
     }
 }

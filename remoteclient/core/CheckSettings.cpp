@@ -30,7 +30,7 @@ qint32 ReadInterval(const ICommonOptions& AConfiguration, const QString& APath) 
         return value.toInt();
     const QString text = value.toString();
     bool ok = false;
-    const qint32 result = text.trimmed().toInt(&ok, 10);
+    const qint32 result = QStringView(text).trimmed().toInt(&ok, 10);
     if (!ok)
         throw EConvertError(
             QStringLiteral("\"%1\" is not a valid whole number (%2)").arg(text, APath));

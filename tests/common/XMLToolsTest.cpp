@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -582,6 +583,27 @@ TEST(XMLStoreLock, AReaderReadsAgainWhileAWriterWaits) {
     lock.UnlockShared();
     writer.join();
     EXPECT_TRUE(written);
+}
+
+TEST(XMLStoreLock, OneThreadHoldsManyLocksAtOnce) {
+    std::array<TXMLStoreLock, 6> locks;
+    for (TXMLStoreLock& lock : locks) {
+        lock.LockShared();
+        lock.LockShared();
+    }
+    for (const int i : {3, 0, 5, 1, 4, 2})
+        locks[i].UnlockShared();
+    for (const int i : {5, 4, 3, 2, 1, 0})
+        locks[i].UnlockShared();
+    // Every hold is given back: a writer gets each lock.
+    std::thread writer([&] {
+        for (TXMLStoreLock& lock : locks) {
+            lock.LockExclusive();
+            lock.UnlockExclusive();
+        }
+    });
+    writer.join();
+    EXPECT_THROW(locks[0].UnlockShared(), EAssertionFailed);
 }
 
 TEST_F(XMLOptionsTest, ConcurrentReadersAndWritersSeeWholeValues) {
