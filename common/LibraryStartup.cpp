@@ -7,6 +7,7 @@
 
 TCommonLibraryLifetime::TCommonLibraryLifetime(std::function<void()> ASelfCheck) {
     try {
+        PreparePrimaryThreadWaker();
         LocaleManager().LoadDefaultLocale();
         FDone = TStep::Locale;
         if (ASelfCheck)

@@ -95,6 +95,12 @@ bool IsInPrimaryThread() {
     return application && QThread::currentThread() == application->thread();
 }
 
+void PreparePrimaryThreadWaker() {
+    VIGILON_ASSERT(IsInPrimaryThread(),
+                   QStringLiteral("The primary-thread waker must be made in the primary thread"));
+    PrimaryThreadWaker();
+}
+
 void RunInPrimaryThread(const std::function<void()>& AProc) {
     if (IsInPrimaryThread()) {
         AProc();

@@ -46,6 +46,10 @@ bool IsInPrimaryThread();
 // QCoreApplication; the primary thread must be running its event loop or waiting in one of the
 // waits of this module.
 void RunInPrimaryThread(const std::function<void()>& AProc);
+// Creates, in the primary thread, the object whose queued calls wake it, so that no worker
+// creates it and hands it over through Qt's event queue (which the thread sanitizer cannot see).
+// Programs and test mains call it once at start; later calls do nothing.
+void PreparePrimaryThreadWaker();
 // For the primary thread: runs the RunInPrimaryThread requests that are waiting.
 void ServePrimaryThreadRequests();
 // Waits until ADone() holds, or until ALimit has passed (no limit when absent), and returns

@@ -1,6 +1,8 @@
 // Test entry point: a Qt application object exists for every test, so that event loops,
 // queued calls and timers work as they do in the programs. Widget suites get a QApplication
 // on the offscreen platform unless a display platform is asked for.
+#include "ThreadTools.h"
+
 #include <gtest/gtest.h>
 
 #ifdef VIGILON_TEST_WIDGETS
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     TestApplication app(argc, argv);
+    PreparePrimaryThreadWaker();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
