@@ -873,7 +873,7 @@ void TXMLStoreLock::LockShared() const {
         ++hold->Depth;
         return;
     }
-    FLock.lockForRead();
+    FLock.lock_shared();
     SharedHolds.Add(this);
 }
 
@@ -887,7 +887,7 @@ void TXMLStoreLock::UnlockShared() const {
                    QStringLiteral("Shared store lock released by a thread that does not hold it"));
     if (--hold->Depth == 0) {
         SharedHolds.Remove(hold);
-        FLock.unlock();
+        FLock.unlock_shared();
     }
 }
 
@@ -896,7 +896,7 @@ void TXMLStoreLock::LockExclusive() const {
         ++FWriteDepth;
         return;
     }
-    FLock.lockForWrite();
+    FLock.lock();
     FWriteDepth = 1;
     FWriter.store(QThread::currentThreadId(), std::memory_order_relaxed);
 }

@@ -6,7 +6,6 @@
 
 #include <QChar>
 #include <QHash>
-#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
+#include <shared_mutex>
 #include <vector>
 
 class QIODevice;
@@ -177,7 +177,9 @@ public:
 private:
     // Not recursive, so that an uncontended read costs an atomic operation or two; each thread
     // counts its own re-entries instead (the writer here, readers in a per-thread list).
-    mutable QReadWriteLock FLock;
+    // std::shared_mutex rather than QReadWriteLock: its hand-overs are visible to the thread
+    // sanitizer, which cannot see inside Qt.
+    mutable std::shared_mutex FLock;
     // The thread that holds the exclusive lock, and how often it took it. Written only by that
     // thread while it holds the lock.
     mutable std::atomic<Qt::HANDLE> FWriter{nullptr};
