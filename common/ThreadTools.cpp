@@ -96,6 +96,9 @@ bool IsInPrimaryThread() {
 }
 
 void PreparePrimaryThreadWaker() {
+    // Without an application object yet, the waker is made at its first use instead.
+    if (!QCoreApplication::instance())
+        return;
     VIGILON_ASSERT(IsInPrimaryThread(),
                    QStringLiteral("The primary-thread waker must be made in the primary thread"));
     PrimaryThreadWaker();
