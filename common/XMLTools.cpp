@@ -26,11 +26,11 @@ constexpr unsigned FormatFlags = pugi::format_raw | pugi::format_no_declaration;
 const QString PathSeparator = QStringLiteral("/");
 
 // ---------------------------------------------------------------------------------------------
-// Path hashing. A path is hashed segment by segment: each segment by its case-folded UTF-16
-// units, four to a 64-bit word, and the path by chaining the segment hashes from the root down.
-// So the hash of a path given as text, split at "/", and the hash of an element, from its
-// parent's hash and its own name, are the same value. An ASCII segment is folded word by word
-// on the way; any other is case-folded as a whole first.
+// Path hashing. A path is hashed segment by segment, each segment by its case-folded text, and
+// the path by chaining the segment hashes from the root down. So the hash of a path given as
+// text, split at "/", and the hash of an element, from its parent's hash and its own name, are
+// the same value. An ASCII segment is hashed as bytes, eight at a time, its letters folded on
+// the way; any other is case-folded as a whole first.
 
 constexpr quint64 PathSeed = 0xcbf29ce484222325ULL;
 constexpr quint64 SegmentSeed = 0x243f6a8885a308d3ULL;
@@ -40,103 +40,110 @@ inline quint64 Mix(quint64 AHash, quint64 AWord) {
     return AHash ^ (AHash >> 31);
 }
 
-// The value ALane in each of the four 16-bit lanes of a word.
-constexpr quint64 InLanes(quint64 ALane) {
-    return ALane * 0x0001000100010001ULL;
+// The value AByte in each byte of a word.
+constexpr quint64 InBytes(quint64 AByte) {
+    return AByte * 0x0101010101010101ULL;
 }
 
-// ACount (at most four) UTF-16 units as one word, the first unit in the low lane.
-inline quint64 UnitWord(const char16_t* AUnits, qsizetype ACount) {
-    quint64 word = 0;
-    for (qsizetype i = 0; i < ACount; ++i)
-        word |= quint64(AUnits[i]) << (16 * i);
+constexpr quint64 NonAsciiBits = InBytes(0x80);
+
+// The bytes of an ASCII word with the letters in lower case.
+inline quint64 FoldAsciiBytes(quint64 AWord) {
+    // A byte holds a letter when adding 0x80 - 'A' sets its bit 7 and adding 0x80 - 'Z' - 1 does
+    // not (below 0x80, no byte carries into the next); the letter's bit 5 (0x20) then becomes set.
+    const quint64 fromA = AWord + InBytes(0x80 - 'A');
+    const quint64 pastZ = AWord + InBytes(0x80 - 'Z' - 1);
+    return AWord | ((fromA & ~pastZ & NonAsciiBits) >> 2);
+}
+
+inline quint64 Load64(const char* AData) {
+    quint64 word;
+    std::memcpy(&word, AData, sizeof(word));
     return word;
 }
 
-inline quint64 UnitWord(const char16_t* AUnits) {
-    return quint64(AUnits[0]) | quint64(AUnits[1]) << 16 | quint64(AUnits[2]) << 32 |
-           quint64(AUnits[3]) << 48;
-}
-
-// ACount (at most four) bytes as one word of UTF-16 units, the first in the low lane.
-inline quint64 ByteWord(const char* ABytes, qsizetype ACount) {
-    quint64 word = 0;
-    for (qsizetype i = 0; i < ACount; ++i)
-        word |= quint64(static_cast<unsigned char>(ABytes[i])) << (16 * i);
+inline quint64 Load32(const char* AData) {
+    quint32 word;
+    std::memcpy(&word, AData, sizeof(word));
     return word;
 }
 
-inline quint64 ByteWord(const char* ABytes) {
-    const auto byte = [ABytes](int AIndex) {
-        return quint64(static_cast<unsigned char>(ABytes[AIndex]));
+// One to seven bytes as one word, the same for the same bytes; no byte beyond them is read.
+inline quint64 ShortWord(const char* AData, qsizetype ACount) {
+    if (ACount >= 4)
+        return Load32(AData) | Load32(AData + ACount - 4) << 32;
+    const auto byte = [AData](qsizetype AIndex) {
+        return quint64(static_cast<unsigned char>(AData[AIndex]));
     };
-    return byte(0) | byte(1) << 16 | byte(2) << 32 | byte(3) << 48;
+    return byte(0) | byte(ACount / 2) << 8 | byte(ACount - 1) << 16;
 }
 
-constexpr quint64 NonAsciiBits = InLanes(0xff80);
-
-// The units of an ASCII word with the letters in lower case.
-inline quint64 FoldAsciiWord(quint64 AWord) {
-    // A lane holds a letter when adding 0x80 - 'A' sets its bit 7 and adding 0x80 - 'Z' - 1 does
-    // not; the letter's bit 5 (0x20) is then cleared and becomes set.
-    const quint64 fromA = AWord + InLanes(0x80 - 'A');
-    const quint64 pastZ = AWord + InLanes(0x80 - 'Z' - 1);
-    return AWord | ((fromA & ~pastZ & InLanes(0x80)) >> 2);
-}
-
-// The hash of ACount units, four to a word, read by AWordAt(index, count) with count at most 4.
-// The words go alternately into two chains of multiplications, which the processor overlaps;
-// the chains are mixed with each other and the length at the end.
-template <class TWordAt> quint64 UnitsHash(qsizetype ACount, TWordAt&& AWordAt) {
+// The hash of ALength bytes with their ASCII letters folded, eight bytes to a word: the last word
+// overlaps the one before it, or is a short word for fewer than eight bytes. The words go
+// alternately into two chains of multiplications, which the processor overlaps. ANonAscii tells
+// whether a byte is beyond ASCII (the hash is then of no use).
+quint64 AsciiSegmentHash(const char* AData, qsizetype ALength, bool& ANonAscii) {
     constexpr quint64 evenFactor = 0xbf58476d1ce4e5b9ULL;
     constexpr quint64 oddFactor = 0x94d049bb133111ebULL;
     quint64 even = SegmentSeed;
     quint64 odd = ~SegmentSeed;
+    quint64 all = 0;
+    const auto add = [&all](quint64& AChain, quint64 AWord, quint64 AFactor) {
+        all |= AWord;
+        AChain = (AChain ^ FoldAsciiBytes(AWord)) * AFactor;
+    };
     qsizetype i = 0;
-    for (; i + 8 <= ACount; i += 8) {
-        even = (even ^ AWordAt(i, 4)) * evenFactor;
-        odd = (odd ^ AWordAt(i + 4, 4)) * oddFactor;
+    for (; i + 16 <= ALength; i += 16) {
+        add(even, Load64(AData + i), evenFactor);
+        add(odd, Load64(AData + i + 8), oddFactor);
     }
-    if (i + 4 <= ACount) {
-        even = (even ^ AWordAt(i, 4)) * evenFactor;
-        i += 4;
+    if (i + 8 <= ALength) {
+        add(even, Load64(AData + i), evenFactor);
+        i += 8;
     }
-    if (i < ACount)
-        odd = (odd ^ AWordAt(i, ACount - i)) * oddFactor;
-    return Mix(even ^ std::rotl(odd, 32), quint64(ACount));
+    if (i < ALength)
+        add(odd, ALength >= 8 ? Load64(AData + ALength - 8) : ShortWord(AData, ALength), oddFactor);
+    ANonAscii = (all & NonAsciiBits) != 0;
+    return Mix(even ^ std::rotl(odd, 32), quint64(ALength));
 }
 
-// The hash of a segment whose units are case-folded already.
-quint64 FoldedSegmentHash(QStringView AFolded) {
-    const char16_t* units = AFolded.utf16();
-    return UnitsHash(AFolded.size(), [units](qsizetype AIndex, qsizetype ACount) {
-        return ACount == 4 ? UnitWord(units + AIndex) : UnitWord(units + AIndex, ACount);
-    });
+// Copies the units of AText to ABytes; false when one is beyond ASCII.
+inline bool NarrowAscii(QStringView AText, char* ABytes) {
+    char16_t all = 0;
+    const char16_t* units = AText.utf16();
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        all |= units[i];
+        ABytes[i] = static_cast<char>(units[i]);
+    }
+    return all < 0x80;
+}
+
+// The hash of a case-folded segment: the ASCII hash when folding left nothing beyond ASCII (as
+// the Kelvin sign folds to "k"), else a hash of its UTF-16 units.
+quint64 FoldedSegmentHash(const QString& AFolded) {
+    QVarLengthArray<char, 128> bytes(AFolded.size());
+    bool nonAscii = !NarrowAscii(AFolded, bytes.data());
+    if (!nonAscii)
+        return AsciiSegmentHash(bytes.constData(), bytes.size(), nonAscii);
+    quint64 hash = ~PathSeed;
+    for (const QChar unit : AFolded)
+        hash = Mix(hash, unit.unicode());
+    return Mix(hash, quint64(AFolded.size()));
 }
 
 // The hash of a segment given as UTF-16 text.
 quint64 SegmentHash(QStringView ASegment) {
-    const char16_t* units = ASegment.utf16();
-    quint64 nonAscii = 0;
-    const quint64 hash = UnitsHash(ASegment.size(), [&](qsizetype AIndex, qsizetype ACount) {
-        const quint64 word =
-            ACount == 4 ? UnitWord(units + AIndex) : UnitWord(units + AIndex, ACount);
-        nonAscii |= word & NonAsciiBits;
-        return FoldAsciiWord(word);
-    });
+    QVarLengthArray<char, 128> bytes(ASegment.size());
+    bool nonAscii = !NarrowAscii(ASegment, bytes.data());
+    const quint64 hash = nonAscii ? 0 : AsciiSegmentHash(bytes.constData(), bytes.size(), nonAscii);
     return nonAscii ? FoldedSegmentHash(ASegment.toString().toCaseFolded()) : hash;
 }
 
 // The hash of an element name (UTF-8, ALength bytes) as a segment; AAscii tells whether the name
 // is all ASCII.
 quint64 NameHash(const char* AName, qsizetype ALength, bool& AAscii) {
-    quint64 nonAscii = 0;
-    const quint64 hash = UnitsHash(ALength, [&](qsizetype AIndex, qsizetype ACount) {
-        const quint64 word =
-            ACount == 4 ? ByteWord(AName + AIndex) : ByteWord(AName + AIndex, ACount);
-        nonAscii |= word & NonAsciiBits;
-        return FoldAsciiWord(word);
-    });
+    bool nonAscii;
+    const quint64 hash = AsciiSegmentHash(AName, ALength, nonAscii);
     AAscii = !nonAscii;
     return AAscii ? hash : FoldedSegmentHash(QString::fromUtf8(AName, ALength).toCaseFolded());
 }
@@ -221,29 +228,35 @@ bool MatchesNameByUnits(QStringView APath, qsizetype& APos, const char* AName) {
 }
 
 // Whether APath continues at APos with the element name AName (compared without regard to
-// case); APos then moves past it. AName has ALength bytes. ASCII is compared four units at a
+// case); APos then moves past it. AName has ALength bytes. ASCII is compared eight bytes at a
 // time.
 bool MatchesName(QStringView APath, qsizetype& APos, const char* AName, qsizetype ALength) {
-    const qsizetype length = ALength;
-    if (APos + length > APath.size())
+    if (APos + ALength > APath.size())
         return MatchesNameByUnits(APath, APos, AName);
-    const char16_t* units = APath.utf16() + APos;
+    QVarLengthArray<char, 128> bytes(ALength);
+    if (!NarrowAscii(APath.sliced(APos, ALength), bytes.data()))
+        return MatchesNameByUnits(APath, APos, AName);
     quint64 nonAscii = 0;
     quint64 differences = 0;
-    const auto compare = [&](quint64 ANameWord, quint64 APathWord) {
-        nonAscii |= (ANameWord | APathWord) & NonAsciiBits;
-        differences |= FoldAsciiWord(ANameWord) ^ FoldAsciiWord(APathWord);
-    };
+    const char* pathBytes = bytes.constData();
     qsizetype i = 0;
-    for (; i + 4 <= length; i += 4)
-        compare(ByteWord(AName + i), UnitWord(units + i));
-    if (i < length)
-        compare(ByteWord(AName + i, length - i), UnitWord(units + i, length - i));
-    if (nonAscii)
+    for (; i + 8 <= ALength; i += 8) {
+        const quint64 name = Load64(AName + i);
+        nonAscii |= name;
+        differences |= FoldAsciiBytes(name) ^ FoldAsciiBytes(Load64(pathBytes + i));
+    }
+    if (i < ALength) {
+        const quint64 name = ALength >= 8 ? Load64(AName + ALength - 8) : ShortWord(AName, ALength);
+        const quint64 path =
+            ALength >= 8 ? Load64(pathBytes + ALength - 8) : ShortWord(pathBytes, ALength);
+        nonAscii |= name;
+        differences |= FoldAsciiBytes(name) ^ FoldAsciiBytes(path);
+    }
+    if (nonAscii & NonAsciiBits)
         return MatchesNameByUnits(APath, APos, AName);
     if (differences)
         return false;
-    APos += length;
+    APos += ALength;
     return true;
 }
 
@@ -471,6 +484,11 @@ struct TParentMemo {
     quint64 GrandParentHash = PathSeed;
     pugi::xml_node_struct* Parent = nullptr;
     QVarLengthArray<TKnownChild, 16> Children;
+    // The length of Prefix without the parent's own segment: the text up to the grandparent.
+    qsizetype GrandPrefixLength = 0;
+    // The parent's next sibling element, if its name is ASCII, with the hash of its path: the
+    // parent of the next item's keys.
+    TKnownChild NextParent{};
 
     // Whether APath is the remembered text followed by one more segment.
     bool Holds(const TXMLPathIndex* AIndex, quint64 AGeneration, QStringView APath) const {
@@ -482,6 +500,24 @@ struct TParentMemo {
             if (unit == u'/')
                 return false;
         return true;
+    }
+
+    // The length of the path text up to NextParent when APath is that text followed by one more
+    // segment, else 0.
+    qsizetype NextPrefixLength(const TXMLPathIndex* AIndex, quint64 AGeneration,
+                               QStringView APath) const {
+        if (Index != AIndex || Generation != AGeneration || !NextParent.Node ||
+            APath.size() <= GrandPrefixLength + NextParent.Length + 1 ||
+            std::memcmp(Prefix.constData(), APath.utf16(),
+                        static_cast<size_t>(GrandPrefixLength) * sizeof(char16_t)) != 0)
+            return 0;
+        qsizetype end = GrandPrefixLength;
+        if (!MatchesName(APath, end, NextParent.Name, NextParent.Length) || APath[end] != u'/')
+            return 0;
+        for (const QChar unit : APath.sliced(end + 1))
+            if (unit == u'/')
+                return 0;
+        return end + 1;
     }
 
     // The known child that the last segment of APath names, if any.
@@ -598,20 +634,13 @@ pugi::xml_node TXMLPathIndex::Find(QStringView APath) const {
     if (!FExplicitKeys.isEmpty())
         return FindAmongExplicitKeys(APath);
     const TParentMemo& memo = ParentMemo;
-    if (memo.Holds(this, FGeneration, APath)) {
-        const qsizetype leafStart = memo.Prefix.size();
-        const TKnownChild* known = memo.KnownChild(APath);
-        const quint64 hash =
-            known ? known->Hash : Mix(memo.ParentHash, SegmentHash(APath.sliced(leafStart)));
-        return pugi::xml_node(FirstMatch(hash, [&](TNode ACandidate) {
-            if (known && ACandidate == known->Node)
-                return true;
-            const pugi::xml_node candidate(ACandidate);
-            if (Raw(candidate.parent()) != memo.Parent)
-                return NamePathEquals(candidate, APath);
-            qsizetype end = leafStart;
-            return MatchesName(APath, end, candidate.name()) && end == APath.size();
-        }));
+    if (memo.Holds(this, FGeneration, APath))
+        return FindBelowRememberedParent(APath);
+    if (const qsizetype prefixLength = memo.NextPrefixLength(this, FGeneration, APath)) {
+        // The next item: its parent and the hash of its path are known.
+        RememberParent(APath.first(prefixLength), memo.NextParent.Hash, memo.GrandParentHash,
+                       pugi::xml_node(memo.NextParent.Node));
+        return FindBelowRememberedParent(APath);
     }
     const TPathHashes hashes = PathHashes(APath);
     const pugi::xml_node found(FirstMatch(hashes.Path, [&](TNode ACandidate) {
@@ -621,6 +650,24 @@ pugi::xml_node TXMLPathIndex::Find(QStringView APath) const {
     if (Raw(found) && leafStart > 0)
         RememberParent(APath.first(leafStart), hashes.Parent, hashes.GrandParent, found.parent());
     return found;
+}
+
+// Find for a path below the parent that this thread remembers.
+pugi::xml_node TXMLPathIndex::FindBelowRememberedParent(QStringView APath) const {
+    const TParentMemo& memo = ParentMemo;
+    const qsizetype leafStart = memo.Prefix.size();
+    const TKnownChild* known = memo.KnownChild(APath);
+    const quint64 hash =
+        known ? known->Hash : Mix(memo.ParentHash, SegmentHash(APath.sliced(leafStart)));
+    return pugi::xml_node(FirstMatch(hash, [&](TNode ACandidate) {
+        if (known && ACandidate == known->Node)
+            return true;
+        const pugi::xml_node candidate(ACandidate);
+        if (Raw(candidate.parent()) != memo.Parent)
+            return NamePathEquals(candidate, APath);
+        qsizetype end = leafStart;
+        return MatchesName(APath, end, candidate.name()) && end == APath.size();
+    }));
 }
 
 pugi::xml_node TXMLPathIndex::FindAmongExplicitKeys(QStringView APath) const {
@@ -688,12 +735,21 @@ void TXMLPathIndex::RememberParent(QStringView APrefix, quint64 AParentHash,
         memo.Children.append({Raw(child), name, length, hash});
         __builtin_prefetch(&FSlots[SlotOf(hash)]);
     }
+    const qsizetype parentSeparator =
+        APrefix.size() >= 2 ? APrefix.lastIndexOf(u'/', APrefix.size() - 2) : -1;
+    memo.GrandPrefixLength = parentSeparator + 1;
+    memo.NextParent = {};
     const pugi::xml_node parentNext = NearElementFrom(AParent.next_sibling());
-    const pugi::xml_node nextChild =
-        Raw(parentNext) ? NearElementFrom(parentNext.first_child()) : pugi::xml_node();
-    if (Raw(nextChild))
-        __builtin_prefetch(&FSlots[SlotOf(
-            ChildHash(ChildHash(AGrandParentHash, parentNext.name()), nextChild.name()))]);
+    if (!Raw(parentNext))
+        return;
+    const char* name = parentNext.name();
+    const auto length = static_cast<qsizetype>(std::strlen(name));
+    bool ascii;
+    const quint64 hash = Mix(AGrandParentHash, NameHash(name, length, ascii));
+    if (ascii)
+        memo.NextParent = {Raw(parentNext), name, length, hash};
+    if (const pugi::xml_node nextChild = NearElementFrom(parentNext.first_child()); Raw(nextChild))
+        __builtin_prefetch(&FSlots[SlotOf(ChildHash(hash, nextChild.name()))]);
 }
 
 qsizetype TXMLPathIndex::SlotOf(quint64 AHash) const {

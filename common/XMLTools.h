@@ -147,6 +147,7 @@ private:
     static std::vector<TSlot> CollectElements(pugi::xml_node ARoot);
     quint64 NamePathHash(pugi::xml_node AElement) const;
     pugi::xml_node FindAmongExplicitKeys(QStringView APath) const;
+    pugi::xml_node FindBelowRememberedParent(QStringView APath) const;
     void RememberParent(QStringView APrefix, quint64 AParentHash, quint64 AGrandParentHash,
                         pugi::xml_node AParent) const;
     bool NamePathEquals(pugi::xml_node AElement, QStringView APath) const;

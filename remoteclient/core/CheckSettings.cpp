@@ -2,6 +2,8 @@
 
 #include "Clock.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 constexpr int DefaultIntervalMinutes = 10;
@@ -47,7 +49,7 @@ public:
         : FPath(Buffer()), FDelimiter(AStore.Delimiter()) {
         FPath.truncate(0);
         Append(ASection);
-        Append(QString::fromLocal8Bit(AItemName));
+        AppendLocal8Bit(AItemName);
         FPrefixLength = FPath.size();
     }
 
@@ -68,6 +70,17 @@ private:
         if (!FPath.isEmpty() && !FPath.endsWith(FDelimiter))
             FPath += FDelimiter;
         FPath += APart;
+    }
+
+    // Append(QString::fromLocal8Bit(APart)), decoded straight into the buffer.
+    void AppendLocal8Bit(const QByteArray& APart) {
+        if (!FPath.isEmpty() && !FPath.endsWith(FDelimiter))
+            FPath += FDelimiter;
+        QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+        const qsizetype start = FPath.size();
+        FPath.resize(start + decoder.requiredSpace(APart.size()));
+        const QChar* end = decoder.appendToBuffer(FPath.data() + start, APart);
+        FPath.truncate(end - FPath.constData());
     }
 
     QString& FPath;

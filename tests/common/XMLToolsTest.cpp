@@ -340,6 +340,21 @@ TEST_F(XMLOptionsTest, ReadsOneAfterAnotherBelowDuplicateItemsFindTheFirstOfEach
     store.DeleteItem(QStringLiteral("S/I/b"));
     EXPECT_FALSE(store.ValueExists(QStringLiteral("S/I/b")));
     EXPECT_EQ(store.GetAsString(QStringLiteral("S/I/c")), QStringLiteral("4"));
+
+    // After a read below I1, a read below the next item J still finds the first J/a.
+    WriteAll(FilePath(),
+             "<Options><S><J><a>first</a></J><I1><x>1</x></I1><J><a>second</a></J></S></Options>");
+    store.Load();
+    EXPECT_EQ(store.GetAsString(QStringLiteral("S/I1/x")), QStringLiteral("1"));
+    EXPECT_EQ(store.GetAsString(QStringLiteral("S/j/A")), QStringLiteral("first"));
+}
+
+TEST_F(XMLOptionsTest, LettersThatFoldToAsciiFindAsciiNames) {
+    WriteAll(FilePath(), "<Options><Kelvin><Scale>K</Scale></Kelvin></Options>");
+    TXMLOptions store(FilePath());
+    // U+212A KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S fold to "k" and "s".
+    EXPECT_EQ(store.GetAsString(QString::fromUtf8("\u212Aelvin/\u017Fcale")), QStringLiteral("K"));
+    EXPECT_EQ(store.GetAsString(QString::fromUtf8("kelvin/SCALE")), QStringLiteral("K"));
 }
 
 TEST_F(XMLOptionsTest, NameValueSegmentsSelectByTheNameAttribute) {
