@@ -284,14 +284,21 @@ bool IsTextType(pugi::xml_node_type AType) {
     return AType == pugi::node_pcdata || AType == pugi::node_cdata;
 }
 
+// UTF-8 text being put together; it lives on the stack while it is short.
+using TUtf8Text = QVarLengthArray<char, 256>;
+
+void AppendUtf8(TUtf8Text& AText, const char* AValue) {
+    AText.append(AValue, static_cast<qsizetype>(std::strlen(AValue)));
+}
+
 // Appends all text below AElement, in document order, as UTF-8 (comments and processing
 // instructions are not text).
-void AppendElementText(const pugi::xml_node& AElement, QByteArray& AText) {
+void AppendElementText(const pugi::xml_node& AElement, TUtf8Text& AText) {
     const pugi::xml_node_struct* element = Raw(AElement);
     for (pugi::xml_node node = AElement.first_child(); Raw(node);) {
         const pugi::xml_node_type type = node.type();
         if (IsTextType(type))
-            AText += node.value();
+            AppendUtf8(AText, node.value());
         else if (type == pugi::node_element) {
             if (const pugi::xml_node child = node.first_child(); Raw(child)) {
                 node = child;
@@ -324,9 +331,9 @@ QString ElementText(const pugi::xml_node& AElement) {
         return QString();
     if (IsTextType(first.type()) && !Raw(first.next_sibling()))
         return TextFromUtf8(first.value());
-    QByteArray text;
+    TUtf8Text text;
     AppendElementText(AElement, text);
-    return TextFromUtf8(text);
+    return TextFromUtf8(QByteArrayView(text.constData(), text.size()));
 }
 
 // A name as XML allows it: a letter, "_", ":" or any non-ASCII character first, then also
@@ -1259,14 +1266,14 @@ std::optional<QStringList> TCustomXMLOptions::ChildLines(const QString& APath) c
         count += child.type() == pugi::node_element;
     QStringList lines;
     lines.reserve(count);
-    QByteArray line;
+    TUtf8Text line;
     for (const pugi::xml_node child : element.children())
         if (child.type() == pugi::node_element) {
-            line.resize(0);
-            line += child.name();
-            line += '=';
+            line.clear();
+            AppendUtf8(line, child.name());
+            line.append('=');
             AppendElementText(child, line);
-            lines.append(QString::fromUtf8(line));
+            lines.append(QString::fromUtf8(line.constData(), line.size()));
         }
     return lines;
 }

@@ -3,6 +3,7 @@
 #include "Clock.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace {
 
@@ -41,22 +42,28 @@ qint32 ReadInterval(const ICommonOptions& AConfiguration, const QString& APath) 
 
 // The paths of one item's keys: the item's part first, then each key appended to it in turn.
 // Parts are joined as the store's BuildPath joins them, with its delimiter and none doubled. The
-// text is built in a buffer of this thread, which keeps its capacity from item to item.
+// text is built in a buffer of this thread, which keeps its capacity from item to item, by
+// copying characters: a read of the store costs little, and the paths should not cost more.
 class TItemKeyPaths {
 public:
     TItemKeyPaths(const ICommonOptions& AStore, const QString& ASection,
                   const QByteArray& AItemName)
         : FPath(Buffer()), FDelimiter(AStore.Delimiter()) {
-        FPath.truncate(0);
+        FPath.resize(0);
         Append(ASection);
         AppendLocal8Bit(AItemName);
         FPrefixLength = FPath.size();
+        FKeyNeedsDelimiter = FPrefixLength > 0 && FPath.back() != FDelimiter;
     }
 
     // The path of AKey; valid until the next call.
     const QString& operator()(const QString& AKey) {
-        FPath.truncate(FPrefixLength);
-        Append(AKey);
+        const qsizetype keyStart = FPrefixLength + (FKeyNeedsDelimiter ? 1 : 0);
+        FPath.resize(keyStart + AKey.size());
+        QChar* path = FPath.data();
+        if (FKeyNeedsDelimiter)
+            path[FPrefixLength] = FDelimiter;
+        std::copy(AKey.cbegin(), AKey.cend(), path + keyStart);
         return FPath;
     }
 
@@ -72,12 +79,20 @@ private:
         FPath += APart;
     }
 
-    // Append(QString::fromLocal8Bit(APart)), decoded straight into the buffer.
+    // Append(QString::fromLocal8Bit(APart)), decoded straight into the buffer. ASCII reads the
+    // same in the local 8-bit encoding and needs no decoder.
     void AppendLocal8Bit(const QByteArray& APart) {
         if (!FPath.isEmpty() && !FPath.endsWith(FDelimiter))
             FPath += FDelimiter;
-        QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
         const qsizetype start = FPath.size();
+        if (std::all_of(APart.cbegin(), APart.cend(),
+                        [](char AByte) { return static_cast<unsigned char>(AByte) < 0x80; })) {
+            FPath.resize(start + APart.size());
+            std::transform(APart.cbegin(), APart.cend(), FPath.data() + start,
+                           [](char AByte) { return QChar(QLatin1Char(AByte)); });
+            return;
+        }
+        QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
         FPath.resize(start + decoder.requiredSpace(APart.size()));
         const QChar* end = decoder.appendToBuffer(FPath.data() + start, APart);
         FPath.truncate(end - FPath.constData());
@@ -86,6 +101,7 @@ private:
     QString& FPath;
     const QChar FDelimiter;
     qsizetype FPrefixLength;
+    bool FKeyNeedsDelimiter;
 };
 
 } // namespace

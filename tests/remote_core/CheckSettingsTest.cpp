@@ -188,6 +188,19 @@ TEST_F(CheckSettingsTest, ServerAndSiteOfTheSameNameLiveInTheirOwnSections) {
     EXPECT_EQ(reread.URL(), QStringLiteral("server"));
 }
 
+TEST_F(CheckSettingsTest, ItemNamesBeyondAsciiAreKeptAsTheyAre) {
+    auto store = std::make_shared<TXMLOptions>(FileName());
+    const QByteArray name = QString::fromUtf8("Gerät-Süd").toLocal8Bit();
+    TCheckServerSettings server(store, name);
+    server.SetURL(QStringLiteral("http://g"));
+    server.Save();
+    EXPECT_EQ(store->GetAsString(QString::fromUtf8("Servers/Gerät-Süd/URL")),
+              QStringLiteral("http://g"));
+    TCheckServerSettings reread(store, name);
+    reread.Load();
+    EXPECT_EQ(reread.URL(), QStringLiteral("http://g"));
+}
+
 TEST_F(CheckSettingsTest, StoreFailuresPassOut) {
     auto store = StoreWith("not xml");
     TCheckServerSettings server(store, "ItemX");
