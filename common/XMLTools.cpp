@@ -227,32 +227,63 @@ bool MatchesNameByUnits(QStringView APath, qsizetype& APos, const char* AName) {
     return true;
 }
 
+// Four UTF-16 units, each below 0x100, as four bytes in the order in which they stand (the
+// lanes of the word keep the units' order whatever the byte order, and so do the bytes made of
+// them); AWide collects the units' bits.
+inline quint64 NarrowFour(const char16_t* AUnits, quint64& AWide) {
+    quint64 word;
+    std::memcpy(&word, AUnits, sizeof(word));
+    AWide |= word;
+    word = (word | word >> 8) & 0x0000ffff0000ffffULL;
+    return (word | word >> 16) & 0xffffffffULL;
+}
+
+// Eight UTF-16 units as eight bytes in the order in which they stand, like Load64 of bytes;
+// AWide collects the units' bits, so that units beyond ASCII show.
+inline quint64 NarrowEight(const char16_t* AUnits, quint64& AWide) {
+    const quint64 first = NarrowFour(AUnits, AWide);
+    const quint64 second = NarrowFour(AUnits + 4, AWide);
+    if constexpr (std::endian::native == std::endian::big)
+        return first << 32 | second;
+    return first | second << 32;
+}
+
+// ShortWord of one to seven UTF-16 units taken as bytes.
+inline quint64 NarrowShortWord(const char16_t* AUnits, qsizetype ACount, quint64& AWide) {
+    if (ACount >= 4)
+        return NarrowFour(AUnits, AWide) | NarrowFour(AUnits + ACount - 4, AWide) << 32;
+    const auto unit = [&](qsizetype AIndex) {
+        AWide |= AUnits[AIndex];
+        return quint64(AUnits[AIndex] & 0xff);
+    };
+    return unit(0) | unit(ACount / 2) << 8 | unit(ACount - 1) << 16;
+}
+
 // Whether APath continues at APos with the element name AName (compared without regard to
-// case); APos then moves past it. AName has ALength bytes. ASCII is compared eight bytes at a
-// time.
+// case); APos then moves past it. AName has ALength bytes. ASCII is compared eight characters
+// at a time.
 bool MatchesName(QStringView APath, qsizetype& APos, const char* AName, qsizetype ALength) {
     if (APos + ALength > APath.size())
         return MatchesNameByUnits(APath, APos, AName);
-    QVarLengthArray<char, 128> bytes(ALength);
-    if (!NarrowAscii(APath.sliced(APos, ALength), bytes.data()))
-        return MatchesNameByUnits(APath, APos, AName);
-    quint64 nonAscii = 0;
+    const char16_t* units = APath.utf16() + APos;
+    quint64 nameBits = 0;
+    quint64 pathBits = 0;
     quint64 differences = 0;
-    const char* pathBytes = bytes.constData();
     qsizetype i = 0;
     for (; i + 8 <= ALength; i += 8) {
         const quint64 name = Load64(AName + i);
-        nonAscii |= name;
-        differences |= FoldAsciiBytes(name) ^ FoldAsciiBytes(Load64(pathBytes + i));
+        nameBits |= name;
+        differences |= FoldAsciiBytes(name) ^ FoldAsciiBytes(NarrowEight(units + i, pathBits));
     }
     if (i < ALength) {
+        // The last eight again, overlapping, or a short word of both.
         const quint64 name = ALength >= 8 ? Load64(AName + ALength - 8) : ShortWord(AName, ALength);
-        const quint64 path =
-            ALength >= 8 ? Load64(pathBytes + ALength - 8) : ShortWord(pathBytes, ALength);
-        nonAscii |= name;
+        const quint64 path = ALength >= 8 ? NarrowEight(units + ALength - 8, pathBits)
+                                          : NarrowShortWord(units, ALength, pathBits);
+        nameBits |= name;
         differences |= FoldAsciiBytes(name) ^ FoldAsciiBytes(path);
     }
-    if (nonAscii & NonAsciiBits)
+    if ((nameBits & NonAsciiBits) || (pathBits & 0xff80ff80ff80ff80ULL))
         return MatchesNameByUnits(APath, APos, AName);
     if (differences)
         return false;
