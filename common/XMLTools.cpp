@@ -107,6 +107,17 @@ quint64 AsciiSegmentHash(const char* AData, qsizetype ALength, bool& ANonAscii) 
     return Mix(even ^ std::rotl(odd, 32), quint64(ALength));
 }
 
+// Whether ALength bytes are all ASCII.
+inline bool IsAscii(const char* AData, qsizetype ALength) {
+    quint64 all = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= ALength; i += 8)
+        all |= Load64(AData + i);
+    if (i < ALength)
+        all |= ALength >= 8 ? Load64(AData + ALength - 8) : ShortWord(AData, ALength);
+    return (all & NonAsciiBits) == 0;
+}
+
 // Copies the units of AText to ABytes; false when one is beyond ASCII.
 inline bool NarrowAscii(QStringView AText, char* ABytes) {
     char16_t all = 0;
@@ -350,6 +361,9 @@ void AppendElementText(const pugi::xml_node& AElement, TUtf8Text& AText) {
 // Text from UTF-8 that keeps a leading U+FEFF: it belongs to the value (QString::fromUtf8 would
 // drop it as a byte-order mark).
 QString TextFromUtf8(QByteArrayView AUtf8) {
+    // Settings are mostly ASCII, which reads the same as Latin-1 and needs no UTF-8 decoder.
+    if (IsAscii(AUtf8.data(), AUtf8.size()))
+        return QString::fromLatin1(AUtf8);
     if (!AUtf8.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(AUtf8);
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
@@ -1304,7 +1318,9 @@ std::optional<QStringList> TCustomXMLOptions::ChildLines(const QString& APath) c
             AppendUtf8(line, child.name());
             line.append('=');
             AppendElementText(child, line);
-            lines.append(QString::fromUtf8(line.constData(), line.size()));
+            const QByteArrayView text(line.constData(), line.size());
+            lines.append(IsAscii(text.data(), text.size()) ? QString::fromLatin1(text)
+                                                           : QString::fromUtf8(text));
         }
     return lines;
 }

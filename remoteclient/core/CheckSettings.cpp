@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -32,8 +33,16 @@ qint32 ReadInterval(const ICommonOptions& AConfiguration, const QString& APath) 
     if (value.typeId() == QMetaType::Int)
         return value.toInt();
     const QString text = value.toString();
+    const QStringView trimmed = QStringView(text).trimmed();
+    // A few plain digits, as the monitor writes them, are read without the general conversion.
+    if (!trimmed.isEmpty() && trimmed.size() <= 9 &&
+        std::all_of(trimmed.begin(), trimmed.end(),
+                    [](QChar AUnit) { return AUnit >= u'0' && AUnit <= u'9'; }))
+        return std::accumulate(trimmed.begin(), trimmed.end(), 0, [](qint32 ASum, QChar AUnit) {
+            return ASum * 10 + (AUnit.unicode() - u'0');
+        });
     bool ok = false;
-    const qint32 result = QStringView(text).trimmed().toInt(&ok, 10);
+    const qint32 result = trimmed.toInt(&ok, 10);
     if (!ok)
         throw EConvertError(
             QStringLiteral("\"%1\" is not a valid whole number (%2)").arg(text, APath));

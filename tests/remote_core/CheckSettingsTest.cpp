@@ -152,6 +152,9 @@ TEST_F(CheckSettingsTest, TheIntervalMustBeAWholeNumber) {
         {"abc", std::nullopt},
         {"12abc", std::nullopt},
         {"99999999999", std::nullopt},
+        {"999999999", 999999999},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
     };
     for (const auto& [text, interval] : cases) {
         auto store = StoreWith(QByteArray("<Options><Sites><I><Active>True</Active><URL>u</URL>"
