@@ -24,6 +24,9 @@ public:
     EAssertionFailed(const QString& message, const char* source, int line);
 };
 
+// The text to show for any standard exception: a library exception's message, else what().
+QString ExceptionMessage(const std::exception& AError);
+
 [[noreturn]] void RaiseAssertion(const QString& message, const char* source, int line);
 
 // Active in every build type: invariants are checked in delivered programs too.

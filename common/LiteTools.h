@@ -76,6 +76,19 @@ private:
     std::atomic<qint32> FRefCount{0};
 };
 
+// Holds a list's change notifications back (BeginUpdate ... EndUpdate) for its lifetime, also
+// when an exception passes.
+template <class TList> class TUpdateScope {
+public:
+    explicit TUpdateScope(TList& AList) : FList(AList) { FList.BeginUpdate(); }
+    ~TUpdateScope() { FList.EndUpdate(); }
+    TUpdateScope(const TUpdateScope&) = delete;
+    TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+private:
+    TList& FList;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Checks
 

@@ -1,5 +1,7 @@
 #include "StringList.h"
 
+#include "LiteTools.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -7,18 +9,6 @@ namespace {
 
 const char* const SSortedListError = "Operation not allowed on sorted list";
 const char* const SDuplicateString = "String list does not allow duplicates";
-
-// Holds change notifications back for its lifetime, also when an exception passes.
-class TUpdateScope {
-public:
-    explicit TUpdateScope(TStringList& AList) : FList(AList) { FList.BeginUpdate(); }
-    ~TUpdateScope() { FList.EndUpdate(); }
-    TUpdateScope(const TUpdateScope&) = delete;
-    TUpdateScope& operator=(const TUpdateScope&) = delete;
-
-private:
-    TStringList& FList;
-};
 
 } // namespace
 

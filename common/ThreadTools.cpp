@@ -57,10 +57,8 @@ QObject* PrimaryThreadWaker() {
 QString ExceptionText(const std::exception_ptr& AError) {
     try {
         std::rethrow_exception(AError);
-    } catch (const Exception& e) {
-        return e.Message();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return ExceptionMessage(e);
     } catch (...) {
         return QStringLiteral("unknown exception");
     }

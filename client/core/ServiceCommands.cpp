@@ -1,5 +1,6 @@
 #include "ServiceCommands.h"
 
+#include "Errors.h"
 #include "LiteTools.h"
 #include "NTServiceControl.h"
 
@@ -65,10 +66,8 @@ int RunServiceSwitch(TServiceSwitch ASwitch, QTextStream& AErrors) {
         else if (ASwitch == TServiceSwitch::Stop)
             StopServiceAndWait(manager, VigilonServiceName);
         return 0;
-    } catch (const Exception& error) {
-        AErrors << error.Message() << Qt::endl;
     } catch (const std::exception& error) {
-        AErrors << QString::fromLocal8Bit(error.what()) << Qt::endl;
+        AErrors << ExceptionMessage(error) << Qt::endl;
     }
     return 1;
 }

@@ -26,7 +26,7 @@ QString OSErrorText(int code, const QString& systemMessage) {
     return FormatOSErrorText(OSErrorOccuredFormat(), code, systemMessage);
 }
 
-// D-Bus error names and their errno values: the standard names of the bus specification and
+// D-Bus error names and their errno values: the standard org.freedesktop.DBus.Error names and
 // the names systemd's manager answers with, as systemd's own bus library maps them. Names
 // "System.Error.<errno name>" carry their errno directly; every other name is EIO.
 const QHash<QString, int>& DBusErrorCodes() {

@@ -1,29 +1,41 @@
 #include "CheckServerStatus.h"
 
 #include "CheckBookkeeping.h"
+#include "Errors.h"
 #include "ServiceReport.h"
 
 #include <pugixml.hpp>
 
 namespace {
-const QString DisabledText = QStringLiteral("Disabled");
-}
 
-TCheckServerStatus::TCheckServerStatus(TCheckServerSettings& ASettings, TRequestOptions AOptions)
-    : TCheckStatusOf<TCheckServerSettings>(ASettings), FRequestOptions(AOptions) {}
-
-void TCheckServerStatus::CheckStatus() {
-    std::lock_guard checking(FCheckLock);
-    // The settings are read once, before the request.
-    const TCheckServerSettings settings = Settings();
+// Runs ARequest with the settings as they are now (read once, before the request), or records
+// "Disabled" for an inactive item. A raised error is never passed to the caller (out of memory
+// too): its message becomes the status.
+template <class TRequest>
+void RequestIfActive(TCheckServerStatus& AStatus, const TRequest& ARequest) {
+    const TCheckServerSettings settings = AStatus.Settings();
     if (!settings.Active()) {
-        RecordStatusOnly(*this, DisabledText, false);
+        RecordStatusOnly(AStatus, QStringLiteral("Disabled"), false);
         return;
     }
     try {
+        ARequest(settings);
+    } catch (const std::exception& error) {
+        RecordStatusOnly(AStatus, ExceptionMessage(error), false);
+    }
+}
+
+} // namespace
+
+TCheckServerStatus::TCheckServerStatus(TCheckServerSettings& ASettings, TRequestOptions AOptions)
+    : TItemCheckStatus(ASettings), FRequestOptions(AOptions) {}
+
+void TCheckServerStatus::CheckStatus() {
+    std::lock_guard checking(FCheckLock);
+    RequestIfActive(*this, [this](const TCheckServerSettings& ASettings) {
         const THttpResponse response =
-            RequestReport(JoinServiceURL(settings.URL(), QStringLiteral("Report")),
-                          settings.Username(), settings.Password(), FRequestOptions);
+            RequestReport(JoinServiceURL(ASettings.URL(), QStringLiteral("Report")),
+                          ASettings.Username(), ASettings.Password(), FRequestOptions);
         std::shared_ptr<const pugi::xml_document> report;
         const TReportVerdict verdict = EvaluateReportResponse(response, report);
         if (report) {
@@ -32,37 +44,23 @@ void TCheckServerStatus::CheckStatus() {
         }
         if (verdict.Answered)
             RecordCheckedOutcome(*this, verdict.Text, verdict.Success,
-                                 settings.TimeIntervalMinutes());
+                                 ASettings.TimeIntervalMinutes());
         else
             RecordStatusOnly(*this, verdict.Text, false);
-    } catch (const Exception& error) {
-        RecordStatusOnly(*this, error.Message(), false);
-    } catch (const std::exception& error) {
-        // Never raised to the caller (for example out of memory): the message is the status.
-        RecordStatusOnly(*this, QString::fromLocal8Bit(error.what()), false);
-    }
+    });
 }
 
 void TCheckServerStatus::Reboot() {
-    const TCheckServerSettings settings = Settings();
-    if (!settings.Active()) {
-        RecordStatusOnly(*this, DisabledText, false);
-        return;
-    }
-    try {
+    RequestIfActive(*this, [this](const TCheckServerSettings& ASettings) {
         const THttpResponse response =
-            DownloadURL(JoinServiceURL(settings.URL(), QStringLiteral("Reboot")),
-                        settings.Username(), settings.Password(), FRequestOptions);
+            DownloadURL(JoinServiceURL(ASettings.URL(), QStringLiteral("Reboot")),
+                        ASettings.Username(), ASettings.Password(), FRequestOptions);
         // An accepted command counts even when the service goes down before its answer ends.
         if (response.Opened() || response.BrokenWhileReading())
             RecordStatusOnly(*this, QStringLiteral("Reboot initiated"), true);
         else
             RecordStatusOnly(*this, QStringLiteral("Failed to connect"), false);
-    } catch (const Exception& error) {
-        RecordStatusOnly(*this, error.Message(), false);
-    } catch (const std::exception& error) {
-        RecordStatusOnly(*this, QString::fromLocal8Bit(error.what()), false);
-    }
+    });
 }
 
 std::shared_ptr<const pugi::xml_document> TCheckServerStatus::XmlResult() const {

@@ -12,17 +12,10 @@ namespace pugi {
 class xml_document;
 }
 
-class TCheckServerStatus : public TCheckStatusOf<TCheckServerSettings>, public IServerStatus {
+class TCheckServerStatus : public TItemCheckStatus<TCheckServerSettings, IServerStatus> {
 public:
     // A status in the initial state. ASettings must outlive it; AOptions limits its requests.
     explicit TCheckServerStatus(TCheckServerSettings& ASettings, TRequestOptions AOptions = {});
-
-    QDateTime GetNextCheckDT() override { return NextCheckDT(); }
-    QDateTime GetLastCheckDT() override { return LastCheckDT(); }
-    qint32 GetDowntimeMinutes() override { return DowntimeMinutes(); }
-    bool GetActive() override { return Settings().Active(); }
-    bool GetCurrentStatusSuccess() override { return CurrentStatusSuccess(); }
-    QString GetItemURL() override { return Settings().URL(); }
 
     // Asks the service for its report; the answer becomes the status text. A check that reached
     // no report ("Failed to connect", an error) leaves the times as they were, so the item stays

@@ -2,10 +2,11 @@
 
 #include "CheckBookkeeping.h"
 #include "DatePlaceholders.h"
+#include "Errors.h"
 #include "XPathResponse.h"
 
 TCheckSiteStatus::TCheckSiteStatus(TCheckSiteSettings& ASettings, TRequestOptions AOptions)
-    : TCheckStatusOf<TCheckSiteSettings>(ASettings), FRequestOptions(AOptions) {}
+    : TItemCheckStatus(ASettings), FRequestOptions(AOptions) {}
 
 void TCheckSiteStatus::CheckStatus() {
     std::lock_guard checking(FCheckLock);
@@ -32,11 +33,9 @@ void TCheckSiteStatus::CheckStatus() {
         } else {
             verdict = {QStringLiteral("Failed to connect"), false};
         }
-    } catch (const Exception& error) {
-        verdict = {error.Message(), false};
     } catch (const std::exception& error) {
-        // Never raised to the caller (for example out of memory): the message is the status.
-        verdict = {QString::fromLocal8Bit(error.what()), false};
+        // Never raised to the caller (out of memory too): the message is the status.
+        verdict = {ExceptionMessage(error), false};
     }
     RecordCheckedOutcome(*this, verdict.Text, verdict.Success, settings.TimeIntervalMinutes());
 }

@@ -9,17 +9,10 @@
 #include <QByteArray>
 #include <mutex>
 
-class TCheckSiteStatus : public TCheckStatusOf<TCheckSiteSettings>, public ICheckStatus {
+class TCheckSiteStatus : public TItemCheckStatus<TCheckSiteSettings, ICheckStatus> {
 public:
     // A status in the initial state. ASettings must outlive it; AOptions limits its requests.
     explicit TCheckSiteStatus(TCheckSiteSettings& ASettings, TRequestOptions AOptions = {});
-
-    QDateTime GetNextCheckDT() override { return NextCheckDT(); }
-    QDateTime GetLastCheckDT() override { return LastCheckDT(); }
-    qint32 GetDowntimeMinutes() override { return DowntimeMinutes(); }
-    bool GetActive() override { return Settings().Active(); }
-    bool GetCurrentStatusSuccess() override { return CurrentStatusSuccess(); }
-    QString GetItemURL() override { return Settings().URL(); }
 
     // Fetches the page (date placeholders of the URL expanded) and evaluates it. Every outcome
     // but "Disabled" moves the check times on. Checks of one status run one after the other.

@@ -2,6 +2,7 @@
 // check on a worker thread and reports back on the application's main thread.
 #pragma once
 
+#include "CheckSettings.h"
 #include "LiteTools.h"
 
 #include <QDateTime>
@@ -32,6 +33,22 @@ public:
 
     // Sends the reboot command and blocks until the request has ended.
     virtual void Reboot() = 0;
+};
+
+// The status of one kind of item (TSettings), seen through TInterface: the interface's readings
+// come from the status record and the item's settings; the check itself is the kind's own.
+template <class TSettings, class TInterface>
+class TItemCheckStatus : public TCheckStatusOf<TSettings>, public TInterface {
+public:
+    QDateTime GetNextCheckDT() override { return this->NextCheckDT(); }
+    QDateTime GetLastCheckDT() override { return this->LastCheckDT(); }
+    qint32 GetDowntimeMinutes() override { return this->DowntimeMinutes(); }
+    bool GetActive() override { return this->Settings().Active(); }
+    bool GetCurrentStatusSuccess() override { return this->CurrentStatusSuccess(); }
+    QString GetItemURL() override { return this->Settings().URL(); }
+
+protected:
+    using TCheckStatusOf<TSettings>::TCheckStatusOf;
 };
 
 using ICheckStatusPtr = std::shared_ptr<ICheckStatus>;

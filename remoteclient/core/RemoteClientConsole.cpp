@@ -86,10 +86,8 @@ bool StartMonitor(TRemoteClientMonitor& AMonitor) {
     try {
         AMonitor.Start();
         return true;
-    } catch (const Exception& error) {
-        WriteError(error.Message());
     } catch (const std::exception& error) {
-        WriteError(QString::fromLocal8Bit(error.what()));
+        WriteError(ExceptionMessage(error));
     }
     return false;
 }

@@ -153,24 +153,32 @@ void TRemoteClientMonitor::LoadSiteList() {
     CommitSiteList(ReadItems<TCheckSiteSettings>(FSettings));
 }
 
+namespace {
+
+// Makes AHeld the items of AList, one row each filled by AFillRow, in place of what was there.
+template <class TList, class TSettings, class TRow>
+void ReplaceListItems(TList& AList, std::vector<std::unique_ptr<TSettings>>& AHeld,
+                      std::vector<std::unique_ptr<TSettings>> AItems,
+                      void (*AFillRow)(TRow&, TSettings&)) {
+    TRowTableUpdate update(AList);
+    AList.Clear();
+    AHeld = std::move(AItems);
+    for (const auto& settings : AHeld)
+        AFillRow(*AList.AddRow(), *settings);
+}
+
+} // namespace
+
 void TRemoteClientMonitor::CommitServerList(
     std::vector<std::unique_ptr<TCheckServerSettings>> ASettings) {
     ClearStatuses();
-    TRowTableUpdate update(FServerList);
-    FServerList.Clear();
-    FServerSettings = std::move(ASettings);
-    for (const auto& settings : FServerSettings)
-        FillServerListRow(*FServerList.AddRow(), *settings);
+    ReplaceListItems(FServerList, FServerSettings, std::move(ASettings), &FillServerListRow);
 }
 
 void TRemoteClientMonitor::CommitSiteList(
     std::vector<std::unique_ptr<TCheckSiteSettings>> ASettings) {
     ClearStatuses();
-    TRowTableUpdate update(FSiteList);
-    FSiteList.Clear();
-    FSiteSettings = std::move(ASettings);
-    for (const auto& settings : FSiteSettings)
-        FillSiteListRow(*FSiteList.AddRow(), *settings);
+    ReplaceListItems(FSiteList, FSiteSettings, std::move(ASettings), &FillSiteListRow);
 }
 
 void TRemoteClientMonitor::SaveSettings() {

@@ -4,6 +4,8 @@
 // any window; a view shows it through the change signals.
 #pragma once
 
+#include "LiteTools.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -152,13 +154,4 @@ public:
 };
 
 // Suspends a table's sorting and signals for a scope.
-class TRowTableUpdate {
-public:
-    explicit TRowTableUpdate(TRowTableBase& table) : FTable(table) { FTable.BeginUpdate(); }
-    ~TRowTableUpdate() { FTable.EndUpdate(); }
-    TRowTableUpdate(const TRowTableUpdate&) = delete;
-    TRowTableUpdate& operator=(const TRowTableUpdate&) = delete;
-
-private:
-    TRowTableBase& FTable;
-};
+using TRowTableUpdate = TUpdateScope<TRowTableBase>;
