@@ -26,10 +26,10 @@ Your own ~/.config/VigilonRemoteClient/Settings.xml is never read or written by 
 After a first ./run.sh (or ./test.sh) the programs are built; run them yourself:
 
   The monitor on your own settings (~/.config/VigilonRemoteClient/Settings.xml):
-    $BUILD_DIR/remoteclient/cli/VigilonRemoteClient --console
-    $BUILD_DIR/remoteclient/cli/VigilonRemoteClient --check-once     # one pass, table, exit status
-    $BUILD_DIR/remoteclient/cli/VigilonRemoteClient --settings PATH --console
-    $BUILD_DIR/remoteclient/cli/VigilonRemoteClient --help
+    $BUILD_DIR/remoteclient/app/VigilonRemoteClient --console
+    $BUILD_DIR/remoteclient/app/VigilonRemoteClient --check-once     # one pass, table, exit status
+    $BUILD_DIR/remoteclient/app/VigilonRemoteClient --settings PATH --console
+    $BUILD_DIR/remoteclient/app/VigilonRemoteClient --help
 
   The service alone, with a settings file of yours (see $BUILD_DIR/service/VigilonService --help):
     $BUILD_DIR/service/VigilonService --config PATH/HarrowfieldVigilon.ini [--port N]
@@ -61,7 +61,7 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target VigilonRemoteClient VigilonService
-CLIENT=$ROOT/$BUILD_DIR/remoteclient/cli/VigilonRemoteClient
+CLIENT=$ROOT/$BUILD_DIR/remoteclient/app/VigilonRemoteClient
 SERVICE=$ROOT/$BUILD_DIR/service/VigilonService
 
 # --- stop everything on the way out -----------------------------------------------------------

@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Non-zero exit on any failure.
+#   ./test.sh           the full run (CI): plain suite, ThreadSanitizer, ASan+UBSan, short fuzzing
+#   ./test.sh --quick   daily work: the plain build and suite only, slow tests scaled down
 set -euo pipefail
 cd "$(dirname "$0")"
+
+QUICK=0
+case "${1:-}" in
+  --quick) QUICK=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
 
 ./scripts/install-deps.sh
 
 JOBS=${JOBS:-$(nproc)}
 BUILD_DIR=${BUILD_DIR:-build}
+# Warnings fail the test builds (not the plain builds a user makes by hand).
+CONFIGURE=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON)
+if command -v ccache >/dev/null 2>&1; then
+  CONFIGURE+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$BUILD_DIR" "${CONFIGURE[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
+if [ "$QUICK" -eq 1 ]; then
+  # The slow tests read this and run a smaller number of rounds.
+  VIGILON_QUICK=1 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+  exit 0
+fi
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
 # The core suites once more under ThreadSanitizer: checks run on worker threads while the main
 # thread rebuilds and reads the status table, and every race there must show. The suppressions
 # name only frames of uninstrumented libraries (Qt and the like), never our code.
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
-cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$TSAN_BUILD_DIR" "${CONFIGURE[@]}" \
   -DVIGILON_SANITIZE=thread -DVIGILON_BUILD_UI=OFF -DVIGILON_BUILD_BENCH=OFF
 cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target test_common test_remote_core
 # die_after_fork=0: the suites start helper programs (QProcess forks a threaded process).

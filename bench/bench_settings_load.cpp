@@ -1,8 +1,8 @@
 // Loading the monitor's settings file: pugixml parsing the file alone (the reference) against
 // opening the store on it and loading the settings of every server, as the monitor does at start.
 // Prints both times and their ratio; the target is a ratio of at most 3.
-#include "CheckSettings.h"
-#include "XMLTools.h"
+#include "common/XMLTools.h"
+#include "remoteclient/core/CheckSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>

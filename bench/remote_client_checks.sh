@@ -19,7 +19,7 @@ BUILD_DIR=$(cd "${1:-$ROOT/build}" && pwd)
 SERVERS=${SERVERS:-1000}
 SCALE_ITEMS=${SCALE_ITEMS:-10000}
 RUNS=${RUNS:-3}
-CLIENT=${CLIENT:-"$BUILD_DIR/remoteclient/cli/VigilonRemoteClient"}
+CLIENT=${CLIENT:-"$BUILD_DIR/remoteclient/app/VigilonRemoteClient"}
 SERVICE=${SERVICE:-"$BUILD_DIR/service/VigilonService"}
 for program in "$CLIENT" "$SERVICE"; do
   [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }

@@ -1,4 +1,4 @@
-#include "Errors.h"
+#include "common/Errors.h"
 
 Exception::Exception(QString message) : FMessage(std::move(message)), FUtf8(FMessage.toUtf8()) {}
 

@@ -1,4 +1,4 @@
-#include "HashedStringList.h"
+#include "common/HashedStringList.h"
 
 // ---------------------------------------------------------------------------------------------
 // TUTF8RTHashedStringList

@@ -2,8 +2,8 @@
 // interface references built on it.
 #pragma once
 
-#include "Int64List.h"
-#include "StringList.h"
+#include "common/Int64List.h"
+#include "common/StringList.h"
 
 #include <memory>
 

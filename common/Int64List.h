@@ -1,7 +1,7 @@
 // A growable list of signed 64-bit integers.
 #pragma once
 
-#include "ListError.h"
+#include "common/ListError.h"
 
 #include <functional>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "LangTools.h"
+#include "common/LangTools.h"
 
-#include "HashedStringList.h"
-#include "LiteTools.h"
+#include "common/HashedStringList.h"
+#include "common/LiteTools.h"
 
 #include <QAssociativeIterable>
 #include <QFile>

@@ -8,7 +8,7 @@
 // Everything here runs in the primary thread; nothing is locked.
 #pragma once
 
-#include "Errors.h"
+#include "common/Errors.h"
 
 #include <QByteArray>
 #include <QHash>

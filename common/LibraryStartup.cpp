@@ -1,7 +1,7 @@
-#include "LibraryStartup.h"
+#include "common/LibraryStartup.h"
 
-#include "LangTools.h"
-#include "ThreadTools.h"
+#include "common/LangTools.h"
+#include "common/ThreadTools.h"
 
 #include <iostream>
 

@@ -2,7 +2,7 @@
 // release at program end.
 #pragma once
 
-#include "WideTools.h"
+#include "common/WideTools.h"
 
 #include <functional>
 #include <iosfwd>

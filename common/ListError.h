@@ -1,7 +1,7 @@
 // The failure of the library's lists.
 #pragma once
 
-#include "LiteTools.h"
+#include "common/LiteTools.h"
 
 // An index, count or capacity outside what a list allows.
 class EListError : public Exception {

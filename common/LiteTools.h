@@ -2,7 +2,7 @@
 // whose reference count never frees the object.
 #pragma once
 
-#include "Errors.h"
+#include "common/Errors.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "StringList.h"
+#include "common/StringList.h"
 
-#include "LiteTools.h"
+#include "common/LiteTools.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,7 +1,7 @@
 // A list of texts with an object per item, name=value access and optional sorting.
 #pragma once
 
-#include "ListError.h"
+#include "common/ListError.h"
 
 #include <QChar>
 #include <QString>

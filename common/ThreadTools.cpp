@@ -1,4 +1,4 @@
-#include "ThreadTools.h"
+#include "common/ThreadTools.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -8,8 +8,8 @@
 // here, so that stopping a thread that is itself waiting for the primary thread cannot deadlock.
 #pragma once
 
-#include "Errors.h"
-#include "LiteTools.h"
+#include "common/Errors.h"
+#include "common/LiteTools.h"
 
 #include <QList>
 #include <QObject>

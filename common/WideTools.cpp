@@ -1,4 +1,4 @@
-#include "WideTools.h"
+#include "common/WideTools.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>

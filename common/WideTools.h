@@ -2,7 +2,7 @@
 // and the self-check both programs run on the encoders before their first window.
 #pragma once
 
-#include "LiteTools.h"
+#include "common/LiteTools.h"
 
 #include <QByteArray>
 #include <QList>

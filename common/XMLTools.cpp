@@ -1,6 +1,6 @@
-#include "XMLTools.h"
+#include "common/XMLTools.h"
 
-#include "HashedStringList.h"
+#include "common/HashedStringList.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // Hierarchical settings store kept as one XML document, addressed by "/"-separated paths.
 #pragma once
 
-#include "Errors.h"
-#include "LiteTools.h"
+#include "common/Errors.h"
+#include "common/LiteTools.h"
 
 #include <QChar>
 #include <QHash>

@@ -2,10 +2,10 @@
 // text without placeholders comes back unchanged, and "{Today}" / "{Tomorrow}" between plain
 // texts become the clock's date and the next one in the default pattern "yyyy.mm.dd".
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "Clock.h"
-#include "DatePlaceholders.h"
+#include "common/Clock.h"
+#include "remoteclient/core/DatePlaceholders.h"
 
 #include <QDate>
 #include <QLocale>

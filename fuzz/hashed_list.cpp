@@ -2,10 +2,10 @@
 // a plain list of texts. After every step the items, both hash indexes and every lookup must
 // agree with the plain list; owned objects must be freed exactly once.
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "HashedStringList.h"
-#include "LiteTools.h"
+#include "common/HashedStringList.h"
+#include "common/LiteTools.h"
 
 #include <algorithm>
 #include <vector>

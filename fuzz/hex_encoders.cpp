@@ -2,11 +2,11 @@
 // arbitrary text either succeeds, passes the text through or raises the library's Exception,
 // a refused HexToMem writes nothing, and the two byte sums agree at every length and alignment.
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "Errors.h"
-#include "LiteTools.h"
-#include "WideTools.h"
+#include "common/Errors.h"
+#include "common/LiteTools.h"
+#include "common/WideTools.h"
 
 #include <QByteArray>
 #include <cstring>

@@ -2,10 +2,10 @@
 // again give the same sections, keys, values and encoding. Values written by the settings pages
 // (any text without a line break) read back as written, trimmed as the format trims them.
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "Errors.h"
-#include "MemIniFile.h"
+#include "common/Errors.h"
+#include "settings/MemIniFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 // answer: it never throws, the status text is one of the five documented ones with its success
 // flag, and the code search decides before any XPath evaluation.
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "XPathResponse.h"
+#include "remoteclient/core/XPathResponse.h"
 
 namespace {
 

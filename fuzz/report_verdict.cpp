@@ -1,10 +1,10 @@
 // The verdict on a service's report answer, from any body and status: it never throws, and
 // the status text is one of the documented forms with the matching success flag.
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "HttpRequests.h"
-#include "ServiceReport.h"
+#include "remoteclient/core/HttpRequests.h"
+#include "remoteclient/core/ServiceReport.h"
 
 #include <QRegularExpression>
 #include <pugixml.hpp>

@@ -2,10 +2,10 @@
 // percent-encoded in every form the decoder accepts ("%XY" bytes in either letter case, "+" for
 // a blank, "%uXXXX" code units, characters as they stand), decodes back to itself.
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "Errors.h"
-#include "WideTools.h"
+#include "common/Errors.h"
+#include "common/WideTools.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // plain tree; every read and delete, in any letter case, must agree with that tree, and so must
 // the store after each save and reload. Whatever the loaded document holds, nothing may break.
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "Errors.h"
-#include "XMLTools.h"
+#include "common/Errors.h"
+#include "common/XMLTools.h"
 
 #include <QBuffer>
 #include <QDir>

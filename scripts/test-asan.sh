@@ -10,7 +10,8 @@ BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 started=$SECONDS
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVIGILON_SANITIZE=address,undefined -DVIGILON_BUILD_BENCH=OFF
+  -DVIGILON_SANITIZE=address,undefined -DVIGILON_BUILD_BENCH=OFF -DVIGILON_WERROR=ON \
+  $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --build "$BUILD_DIR" -j "$JOBS"
 built=$SECONDS
 

@@ -1,4 +1,4 @@
-#include "GrowingThreadPool.h"
+#include "service/GrowingThreadPool.h"
 
 #include <system_error>
 

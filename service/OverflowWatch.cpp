@@ -1,8 +1,8 @@
-#include "OverflowWatch.h"
+#include "service/OverflowWatch.h"
 
-#include "Rebooter.h"
-#include "ServiceLog.h"
-#include "SystemMemory.h"
+#include "service/Rebooter.h"
+#include "service/ServiceLog.h"
+#include "service/SystemMemory.h"
 
 TOverflowWatch::TOverflowWatch(qint64 ACheckBytes, std::chrono::milliseconds AInterval,
                                TRebooter& ARebooter)

@@ -1,6 +1,6 @@
-#include "Rebooter.h"
+#include "service/Rebooter.h"
 
-#include "ServiceLog.h"
+#include "service/ServiceLog.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,7 +2,7 @@
 // (an HTTP request, the overflow check) is answered at once.
 #pragma once
 
-#include "SystemMemory.h"
+#include "service/SystemMemory.h"
 
 #include <QString>
 #include <condition_variable>

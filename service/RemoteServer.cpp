@@ -1,10 +1,10 @@
-#include "RemoteServer.h"
+#include "service/RemoteServer.h"
 
-#include "Errors.h"
-#include "GrowingThreadPool.h"
-#include "Rebooter.h"
-#include "ServiceLog.h"
-#include "SystemMemory.h"
+#include "common/Errors.h"
+#include "service/GrowingThreadPool.h"
+#include "service/Rebooter.h"
+#include "service/ServiceLog.h"
+#include "service/SystemMemory.h"
 
 #include <QFile>
 #include <QFileInfo>

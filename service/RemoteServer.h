@@ -2,7 +2,7 @@
 // or HTTPS, for the one user of the settings file (Basic authentication).
 #pragma once
 
-#include "ServiceConfig.h"
+#include "service/ServiceConfig.h"
 
 #include <QString>
 #include <memory>

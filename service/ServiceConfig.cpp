@@ -1,9 +1,9 @@
-#include "ServiceConfig.h"
+#include "service/ServiceConfig.h"
 
-#include "Errors.h"
-#include "MemIniFile.h"
-#include "ServiceLog.h"
-#include "ServiceSettings.h"
+#include "common/Errors.h"
+#include "service/ServiceLog.h"
+#include "settings/MemIniFile.h"
+#include "settings/ServiceSettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>

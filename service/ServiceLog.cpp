@@ -1,6 +1,6 @@
-#include "ServiceLog.h"
+#include "service/ServiceLog.h"
 
-#include "Clock.h"
+#include "common/Clock.h"
 
 #include <QStringDecoder>
 #include <cstdio>

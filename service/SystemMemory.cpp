@@ -1,4 +1,4 @@
-#include "SystemMemory.h"
+#include "service/SystemMemory.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
 // VigilonService: reads the service settings file, reserves memory, watches for memory
 // overflow and serves the remote-control endpoint until SIGTERM or SIGINT.
-#include "Errors.h"
-#include "OverflowWatch.h"
-#include "Rebooter.h"
-#include "RemoteServer.h"
-#include "ServiceConfig.h"
-#include "ServiceLog.h"
-#include "SystemMemory.h"
+#include "common/Errors.h"
+#include "service/OverflowWatch.h"
+#include "service/Rebooter.h"
+#include "service/RemoteServer.h"
+#include "service/ServiceConfig.h"
+#include "service/ServiceLog.h"
+#include "service/SystemMemory.h"
 
 #include <QCoreApplication>
 #include <csignal>

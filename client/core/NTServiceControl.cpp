@@ -1,8 +1,8 @@
-#include "NTServiceControl.h"
+#include "client/core/NTServiceControl.h"
 
 #include "SystemdManagerProxy.h"
-#include "SystemdTypes.h"
-#include "WinTools.h"
+#include "client/core/SystemdTypes.h"
+#include "client/core/WinTools.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>

@@ -1,8 +1,8 @@
-#include "ServiceCommands.h"
+#include "client/core/ServiceCommands.h"
 
-#include "Errors.h"
-#include "LiteTools.h"
-#include "NTServiceControl.h"
+#include "client/core/NTServiceControl.h"
+#include "common/Errors.h"
+#include "common/LiteTools.h"
 
 #include <QTextStream>
 

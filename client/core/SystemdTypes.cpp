@@ -1,4 +1,4 @@
-#include "SystemdTypes.h"
+#include "client/core/SystemdTypes.h"
 
 #include <QDBusMetaType>
 #include <mutex>

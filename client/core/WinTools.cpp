@@ -1,6 +1,6 @@
-#include "WinTools.h"
+#include "client/core/WinTools.h"
 
-#include "LangTools.h"
+#include "common/LangTools.h"
 
 #include <QDBusError>
 #include <QHash>

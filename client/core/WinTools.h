@@ -2,7 +2,7 @@
 // worded by the translatable "WinTools_OSErrorOccured" text.
 #pragma once
 
-#include "Errors.h"
+#include "common/Errors.h"
 
 #include <QString>
 

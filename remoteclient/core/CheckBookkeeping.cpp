@@ -1,6 +1,6 @@
-#include "CheckBookkeeping.h"
+#include "remoteclient/core/CheckBookkeeping.h"
 
-#include "Clock.h"
+#include "common/Clock.h"
 
 #include <limits>
 

@@ -2,7 +2,7 @@
 // reader never sees half of it.
 #pragma once
 
-#include "CheckSettings.h"
+#include "remoteclient/core/CheckSettings.h"
 
 #include <QDateTime>
 

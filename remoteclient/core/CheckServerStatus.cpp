@@ -1,8 +1,8 @@
-#include "CheckServerStatus.h"
+#include "remoteclient/core/CheckServerStatus.h"
 
-#include "CheckBookkeeping.h"
-#include "Errors.h"
-#include "ServiceReport.h"
+#include "common/Errors.h"
+#include "remoteclient/core/CheckBookkeeping.h"
+#include "remoteclient/core/ServiceReport.h"
 
 #include <pugixml.hpp>
 

@@ -1,9 +1,9 @@
 // The status of one monitored server: the report check and the reboot command.
 #pragma once
 
-#include "CheckSettings.h"
-#include "CheckStatusAsync.h"
-#include "HttpRequests.h"
+#include "remoteclient/core/CheckSettings.h"
+#include "remoteclient/core/CheckStatusAsync.h"
+#include "remoteclient/core/HttpRequests.h"
 
 #include <memory>
 #include <mutex>

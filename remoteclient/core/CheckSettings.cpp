@@ -1,6 +1,6 @@
-#include "CheckSettings.h"
+#include "remoteclient/core/CheckSettings.h"
 
-#include "Clock.h"
+#include "common/Clock.h"
 
 #include <QStringDecoder>
 #include <algorithm>

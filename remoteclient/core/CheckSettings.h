@@ -2,8 +2,8 @@
 // and the status record that the checks of both kinds fill.
 #pragma once
 
-#include "LiteTools.h"
-#include "XMLTools.h"
+#include "common/LiteTools.h"
+#include "common/XMLTools.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,9 +1,9 @@
-#include "CheckSiteStatus.h"
+#include "remoteclient/core/CheckSiteStatus.h"
 
-#include "CheckBookkeeping.h"
-#include "DatePlaceholders.h"
-#include "Errors.h"
-#include "XPathResponse.h"
+#include "common/Errors.h"
+#include "remoteclient/core/CheckBookkeeping.h"
+#include "remoteclient/core/DatePlaceholders.h"
+#include "remoteclient/core/XPathResponse.h"
 
 TCheckSiteStatus::TCheckSiteStatus(TCheckSiteSettings& ASettings, TRequestOptions AOptions)
     : TItemCheckStatus(ASettings), FRequestOptions(AOptions) {}

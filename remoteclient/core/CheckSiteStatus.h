@@ -2,9 +2,9 @@
 // optionally compare an XPath selection of the page with the awaited answer.
 #pragma once
 
-#include "CheckSettings.h"
-#include "CheckStatusAsync.h"
-#include "HttpRequests.h"
+#include "remoteclient/core/CheckSettings.h"
+#include "remoteclient/core/CheckStatusAsync.h"
+#include "remoteclient/core/HttpRequests.h"
 
 #include <QByteArray>
 #include <mutex>

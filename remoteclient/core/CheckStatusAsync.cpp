@@ -1,4 +1,4 @@
-#include "CheckStatusAsync.h"
+#include "remoteclient/core/CheckStatusAsync.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -2,8 +2,8 @@
 // check on a worker thread and reports back on the application's main thread.
 #pragma once
 
-#include "CheckSettings.h"
-#include "LiteTools.h"
+#include "common/LiteTools.h"
+#include "remoteclient/core/CheckSettings.h"
 
 #include <QDateTime>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "CheckWorkerPool.h"
+#include "remoteclient/core/CheckWorkerPool.h"
 
 #include <QMetaObject>
 

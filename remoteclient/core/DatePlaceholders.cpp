@@ -1,6 +1,6 @@
-#include "DatePlaceholders.h"
+#include "remoteclient/core/DatePlaceholders.h"
 
-#include "Clock.h"
+#include "common/Clock.h"
 
 namespace {
 

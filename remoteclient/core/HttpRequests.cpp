@@ -1,4 +1,4 @@
-#include "HttpRequests.h"
+#include "remoteclient/core/HttpRequests.h"
 
 #include <QUrl>
 #include <curl/curl.h>

@@ -2,7 +2,7 @@
 // and export, and the item editors. Without a window the core uses THeadlessWindow.
 #pragma once
 
-#include "RowTable.h"
+#include "remoteclient/core/RowTable.h"
 
 #include <QString>
 #include <memory>

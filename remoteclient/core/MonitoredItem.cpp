@@ -1,4 +1,4 @@
-#include "MonitoredItem.h"
+#include "remoteclient/core/MonitoredItem.h"
 
 QString TMonitoredItem::Caption() const {
     return IsServer() ? QStringLiteral("Server") : QStringLiteral("Site");

@@ -6,10 +6,10 @@
 // check has completed.
 #pragma once
 
-#include "CheckServerStatus.h"
-#include "CheckSettings.h"
-#include "CheckSiteStatus.h"
-#include "StatusCells.h"
+#include "remoteclient/core/CheckServerStatus.h"
+#include "remoteclient/core/CheckSettings.h"
+#include "remoteclient/core/CheckSiteStatus.h"
+#include "remoteclient/core/StatusCells.h"
 
 #include <memory>
 

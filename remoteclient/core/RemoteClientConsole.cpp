@@ -1,8 +1,8 @@
-#include "RemoteClientConsole.h"
+#include "remoteclient/core/RemoteClientConsole.h"
 
-#include "Errors.h"
-#include "RemoteClientMonitor.h"
-#include "StatusCells.h"
+#include "common/Errors.h"
+#include "remoteclient/core/RemoteClientMonitor.h"
+#include "remoteclient/core/StatusCells.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
-#include "RemoteClientMonitor.h"
+#include "remoteclient/core/RemoteClientMonitor.h"
 
-#include "Clock.h"
-#include "LiteTools.h"
-#include "XMLTools.h"
+#include "common/Clock.h"
+#include "common/LiteTools.h"
+#include "common/XMLTools.h"
 
 #include <QDir>
 #include <QFile>

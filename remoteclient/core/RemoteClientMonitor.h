@@ -4,13 +4,13 @@
 // below (named after the window's handlers); without a window it runs headless.
 #pragma once
 
-#include "CheckSettings.h"
-#include "CheckWorkerPool.h"
-#include "MonitorHost.h"
-#include "MonitoredItem.h"
-#include "RowTable.h"
-#include "TrayState.h"
-#include "XMLTools.h"
+#include "common/XMLTools.h"
+#include "remoteclient/core/CheckSettings.h"
+#include "remoteclient/core/CheckWorkerPool.h"
+#include "remoteclient/core/MonitorHost.h"
+#include "remoteclient/core/MonitoredItem.h"
+#include "remoteclient/core/RowTable.h"
+#include "remoteclient/core/TrayState.h"
 
 #include <QObject>
 #include <QTimer>

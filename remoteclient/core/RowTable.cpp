@@ -1,6 +1,6 @@
-#include "RowTable.h"
+#include "remoteclient/core/RowTable.h"
 
-#include "Errors.h"
+#include "common/Errors.h"
 
 #include <algorithm>
 

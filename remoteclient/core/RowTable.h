@@ -4,7 +4,7 @@
 // any window; a view shows it through the change signals.
 #pragma once
 
-#include "LiteTools.h"
+#include "common/LiteTools.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ServiceReport.h"
+#include "remoteclient/core/ServiceReport.h"
 
 #include <pugixml.hpp>
 

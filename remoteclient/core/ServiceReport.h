@@ -2,7 +2,7 @@
 // of report answers into a status text.
 #pragma once
 
-#include "HttpRequests.h"
+#include "remoteclient/core/HttpRequests.h"
 
 #include <QString>
 

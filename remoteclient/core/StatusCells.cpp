@@ -1,4 +1,4 @@
-#include "StatusCells.h"
+#include "remoteclient/core/StatusCells.h"
 
 QString FormatStatusTime(const QDateTime& value) {
     if (!value.isValid())

@@ -1,4 +1,4 @@
-#include "TrayState.h"
+#include "remoteclient/core/TrayState.h"
 
 namespace {
 const QString LineBreak = QStringLiteral("\r\n");

@@ -4,8 +4,8 @@
 // generation the helper reported or the one it was saving (never a mix of two), and be readable
 // by its owner only.
 
-#include "MemIniFile.h"
-#include "XMLTools.h"
+#include "common/XMLTools.h"
+#include "settings/MemIniFile.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "PrivateSystemBus.h"
-#include "ServiceTestSupport.h"
-#include "SystemdTypes.h"
+#include "client/core/SystemdTypes.h"
+#include "client_core/PrivateSystemBus.h"
+#include "client_core/ServiceTestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "PrivateSystemBus.h"
+#include "client_core/PrivateSystemBus.h"
 
-#include "NTServiceControl.h"
+#include "client/core/NTServiceControl.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "ServiceCommands.h"
-#include "PrivateSystemBus.h"
-#include "ServiceTestSupport.h"
+#include "client/core/ServiceCommands.h"
+#include "client_core/PrivateSystemBus.h"
+#include "client_core/ServiceTestSupport.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -51,7 +51,7 @@ TEST(ServiceCommands, WindowCommandsLeaveAMissingServiceAlone) {
 // VigilonClient run as a program against the private bus.
 TEST(ServiceCommands, VigilonClientSwitchesEndToEnd) {
     const QString program =
-        PrivateSystemBus::BuiltProgram(QStringLiteral("client/ui/VigilonClient"));
+        PrivateSystemBus::BuiltProgram(QStringLiteral("client/app/VigilonClient"));
     if (!QFileInfo::exists(program))
         GTEST_SKIP() << "VigilonClient is not built (VIGILON_BUILD_UI=OFF)";
     struct Case {

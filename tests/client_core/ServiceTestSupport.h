@@ -1,8 +1,8 @@
 // Helpers shared by the service-control tests.
 #pragma once
 
-#include "NTServiceControl.h"
-#include "WinTools.h"
+#include "client/core/NTServiceControl.h"
+#include "client/core/WinTools.h"
 
 #include <QThread>
 #include <vector>

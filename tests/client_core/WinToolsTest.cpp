@@ -1,5 +1,5 @@
-#include "WinTools.h"
-#include "LangTools.h"
+#include "client/core/WinTools.h"
+#include "common/LangTools.h"
 
 #include <QFile>
 #include <QTemporaryDir>

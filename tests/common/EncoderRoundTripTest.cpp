@@ -1,5 +1,5 @@
 // Round trips of the text encoders on inputs found by fuzzing.
-#include "WideTools.h"
+#include "common/WideTools.h"
 
 #include <gtest/gtest.h>
 

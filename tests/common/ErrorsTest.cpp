@@ -1,5 +1,5 @@
-#include "Errors.h"
-#include "Clock.h"
+#include "common/Errors.h"
+#include "common/Clock.h"
 
 #include <gtest/gtest.h>
 

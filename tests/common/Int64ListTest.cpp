@@ -1,4 +1,4 @@
-#include "Int64List.h"
+#include "common/Int64List.h"
 
 #include <gtest/gtest.h>
 #include <vector>

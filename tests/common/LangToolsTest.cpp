@@ -1,5 +1,5 @@
-#include "LangTools.h"
-#include "HashedStringList.h"
+#include "common/LangTools.h"
+#include "common/HashedStringList.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "LibraryStartup.h"
-#include "LangTools.h"
-#include "ThreadTools.h"
+#include "common/LibraryStartup.h"
+#include "common/LangTools.h"
+#include "common/ThreadTools.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "LiteTools.h"
+#include "common/LiteTools.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "StringList.h"
-#include "HashedStringList.h"
+#include "common/StringList.h"
+#include "common/HashedStringList.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "WideTools.h"
+#include "common/WideTools.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

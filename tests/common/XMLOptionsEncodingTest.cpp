@@ -1,6 +1,6 @@
 // The settings store keeps every character of its values, through a save too, whatever encoding
 // the file declared (found by fuzzing).
-#include "XMLTools.h"
+#include "common/XMLTools.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "XMLTools.h"
-#include "HashedStringList.h"
+#include "common/XMLTools.h"
+#include "common/HashedStringList.h"
 
 #include <QBuffer>
 #include <QDir>

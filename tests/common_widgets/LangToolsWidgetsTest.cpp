@@ -1,6 +1,6 @@
 // Translating a real widget tree (a window with nested controls and a menu with actions) from a
 // language file, and restoring its designed values with the neutral language.
-#include "LangTools.h"
+#include "common/LangTools.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
-#include "CheckServerStatus.h"
+#include "remoteclient/core/CheckServerStatus.h"
 
-#include "Clock.h"
-#include "TestHttpServer.h"
+#include "common/Clock.h"
+#include "support/TestHttpServer.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "CheckSettings.h"
-#include "Clock.h"
+#include "remoteclient/core/CheckSettings.h"
+#include "common/Clock.h"
 
 #include <QFile>
 #include <QTemporaryDir>

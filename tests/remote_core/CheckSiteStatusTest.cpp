@@ -1,8 +1,8 @@
-#include "CheckSiteStatus.h"
+#include "remoteclient/core/CheckSiteStatus.h"
 
-#include "Clock.h"
-#include "TestHttpServer.h"
-#include "XPathResponse.h"
+#include "common/Clock.h"
+#include "remoteclient/core/XPathResponse.h"
+#include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "CheckWorkerPool.h"
+#include "remoteclient/core/CheckWorkerPool.h"
 
-#include "MonitorTestSupport.h"
+#include "remote_core/MonitorTestSupport.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -5,10 +5,10 @@
 // time-outs with a failure status, keep its memory within the body cap, leave no thread behind
 // and never hand the item's credentials to another host.
 
-#include "CheckServerStatus.h"
-#include "CheckSiteStatus.h"
-#include "TestHttpServer.h"
-#include "XMLTools.h"
+#include "common/XMLTools.h"
+#include "remoteclient/core/CheckServerStatus.h"
+#include "remoteclient/core/CheckSiteStatus.h"
+#include "support/TestHttpServer.h"
 
 #include <QDir>
 #include <QFile>

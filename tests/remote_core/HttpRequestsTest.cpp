@@ -1,6 +1,6 @@
-#include "HttpRequests.h"
+#include "remoteclient/core/HttpRequests.h"
 
-#include "TestHttpServer.h"
+#include "support/TestHttpServer.h"
 
 #include <QFile>
 #include <QTemporaryDir>

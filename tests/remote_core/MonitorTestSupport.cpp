@@ -1,6 +1,6 @@
-#include "MonitorTestSupport.h"
+#include "remote_core/MonitorTestSupport.h"
 
-#include "XMLTools.h"
+#include "common/XMLTools.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,10 +3,10 @@
 // the event loop.
 #pragma once
 
-#include "CheckSettings.h"
-#include "MonitorHost.h"
-#include "TestHttpServer.h"
-#include "TrayState.h"
+#include "remoteclient/core/CheckSettings.h"
+#include "remoteclient/core/MonitorHost.h"
+#include "remoteclient/core/TrayState.h"
+#include "support/TestHttpServer.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
-#include "RemoteClientMonitor.h"
+#include "remoteclient/core/RemoteClientMonitor.h"
 
-#include "Clock.h"
-#include "LiteTools.h"
-#include "MonitorTestSupport.h"
-#include "XMLTools.h"
+#include "common/Clock.h"
+#include "common/LiteTools.h"
+#include "common/XMLTools.h"
+#include "remote_core/MonitorTestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>

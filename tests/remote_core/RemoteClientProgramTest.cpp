@@ -1,8 +1,8 @@
 // The VigilonRemoteClient program end to end: its console modes against real local servers and
 // a real VigilonService.
-#include "MonitorTestSupport.h"
-#include "TestVigilonService.h"
-#include "XMLTools.h"
+#include "common/XMLTools.h"
+#include "remote_core/MonitorTestSupport.h"
+#include "support/TestVigilonService.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,7 +13,7 @@
 namespace {
 
 QString RemoteClientProgram() {
-    return QStringLiteral(VIGILON_BINARY_DIR "/remoteclient/cli/VigilonRemoteClient");
+    return QStringLiteral(VIGILON_BINARY_DIR "/remoteclient/app/VigilonRemoteClient");
 }
 
 struct TRun {

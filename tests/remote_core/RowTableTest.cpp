@@ -1,4 +1,4 @@
-#include "RowTable.h"
+#include "remoteclient/core/RowTable.h"
 
 #include <gtest/gtest.h>
 

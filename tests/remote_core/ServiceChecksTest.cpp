@@ -1,7 +1,7 @@
 // Server checks against the real VigilonService program, over HTTP and HTTPS.
-#include "CheckServerStatus.h"
+#include "remoteclient/core/CheckServerStatus.h"
 
-#include "TestVigilonService.h"
+#include "support/TestVigilonService.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

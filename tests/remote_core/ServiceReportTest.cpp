@@ -1,4 +1,4 @@
-#include "ServiceReport.h"
+#include "remoteclient/core/ServiceReport.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

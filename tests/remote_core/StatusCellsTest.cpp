@@ -1,4 +1,4 @@
-#include "StatusCells.h"
+#include "remoteclient/core/StatusCells.h"
 
 #include <gtest/gtest.h>
 

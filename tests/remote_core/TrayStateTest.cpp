@@ -1,4 +1,4 @@
-#include "TrayState.h"
+#include "remoteclient/core/TrayState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "XPathResponse.h"
+#include "remoteclient/core/XPathResponse.h"
 
-#include "Errors.h"
+#include "common/Errors.h"
 
 #include <gtest/gtest.h>
 

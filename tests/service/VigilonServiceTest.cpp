@@ -1,6 +1,6 @@
 // The built VigilonService program, run as a process and asked over real HTTP(S).
-#include "TestHttpServer.h"
-#include "TestVigilonService.h"
+#include "support/TestHttpServer.h"
+#include "support/TestVigilonService.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Test entry point: a Qt application object exists for every test, so that event loops,
 // queued calls and timers work as they do in the programs. Widget suites get a QApplication
 // on the offscreen platform unless a display platform is asked for.
-#include "ThreadTools.h"
+#include "common/ThreadTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "TestVigilonService.h"
+#include "support/TestVigilonService.h"
 
-#include "TestHttpServer.h"
+#include "support/TestHttpServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The contract between the configuration window and a settings page.
 #pragma once
 
-#include "MemIniFile.h"
+#include "settings/MemIniFile.h"
 
 #include <QObject>
 

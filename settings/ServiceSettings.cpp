@@ -1,6 +1,6 @@
-#include "ServiceSettings.h"
+#include "settings/ServiceSettings.h"
 
-#include "Errors.h"
+#include "common/Errors.h"
 
 #include <QDir>
 

@@ -3,7 +3,7 @@
 // pages and VigilonService read and write the file only through this table.
 #pragma once
 
-#include "MemIniFile.h"
+#include "settings/MemIniFile.h"
 
 #include <QString>
 #include <QVariant>

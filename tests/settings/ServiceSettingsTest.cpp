@@ -1,5 +1,5 @@
-#include "ServiceSettings.h"
-#include "SettingsFrame.h"
+#include "settings/ServiceSettings.h"
+#include "settings/SettingsFrame.h"
 
 #include <QFile>
 #include <QObject>

@@ -1,6 +1,6 @@
 // VigilonClient: acts on a service switch without a window, or opens the settings window.
-#include "LibraryStartup.h"
-#include "ServiceCommands.h"
+#include "client/core/ServiceCommands.h"
+#include "common/LibraryStartup.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,5 +1,5 @@
-#include "MemIniFile.h"
-#include "Errors.h"
+#include "settings/MemIniFile.h"
+#include "common/Errors.h"
 
 #include <QDir>
 #include <QFile>

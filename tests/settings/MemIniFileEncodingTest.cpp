@@ -1,5 +1,5 @@
 // The service settings file keeps its encoding through rewrites, on inputs found by fuzzing.
-#include "MemIniFile.h"
+#include "settings/MemIniFile.h"
 
 #include <QDir>
 #include <QFile>

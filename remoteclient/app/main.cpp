@@ -1,7 +1,7 @@
 // VigilonRemoteClient without its window: the console modes only.
-#include "CheckWorkerPool.h"
-#include "LibraryStartup.h"
-#include "RemoteClientConsole.h"
+#include "common/LibraryStartup.h"
+#include "remoteclient/core/CheckWorkerPool.h"
+#include "remoteclient/core/RemoteClientConsole.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "MemIniFile.h"
+#include "settings/MemIniFile.h"
 
-#include "Errors.h"
+#include "common/Errors.h"
 
 #include <QFile>
 #include <QFileInfo>
