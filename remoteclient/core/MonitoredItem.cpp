@@ -15,3 +15,12 @@ QStringList TMonitoredItem::RowCells() const {
     values.DowntimeMinutes = data.DowntimeMinutes;
     return StatusRowCells(values);
 }
+
+// Two fields only: the last check time is set once at creation and never cleared, so reading
+// the two apart cannot mix up a row's outcome.
+TMonitoredItem::TTrayCount TMonitoredItem::CurrentTrayCount() const {
+    const TCheckStatusRecord& record = Record();
+    if (!record.LastCheckDT().isValid())
+        return TTrayCount::Unchecked;
+    return record.CurrentStatusSuccess() ? TTrayCount::Well : TTrayCount::Failed;
+}

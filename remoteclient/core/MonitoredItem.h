@@ -42,6 +42,13 @@ public:
     // check of the same status starts meanwhile. Read and written on the main thread only.
     bool CheckInFlight = false;
 
+    // How the monitor's running tray counts hold this item: as it read the status when it last
+    // took in a result of it. Main thread only.
+    enum class TTrayCount : quint8 { Unchecked, Well, Failed };
+    TTrayCount CountedAs = TTrayCount::Unchecked;
+    // The count the status's current values give.
+    TTrayCount CurrentTrayCount() const;
+
 protected:
     TMonitoredItem() = default;
 };

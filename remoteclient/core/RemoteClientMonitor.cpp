@@ -97,10 +97,9 @@ TRemoteClientMonitor::TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWi
     FSettingsPath = FOptions.SettingsPath.isEmpty() ? DefaultSettingsPath() : FOptions.SettingsPath;
     FCheckTimer.setInterval(CheckTimerInterval);
     connect(&FCheckTimer, &QTimer::timeout, this, &TRemoteClientMonitor::CheckTimerTimer);
-    connect(&FPool, &TCheckWorkerPool::BatchDelivered, this, &TRemoteClientMonitor::BatchTakenIn);
-    FTrayTimer.setSingleShot(true);
-    FTrayTimer.setInterval(TrayUpdateInterval);
-    connect(&FTrayTimer, &QTimer::timeout, this, &TRemoteClientMonitor::TakeInTrayUpdate);
+    FHintTimer.setSingleShot(true);
+    FHintTimer.setInterval(HintRefreshInterval);
+    connect(&FHintTimer, &QTimer::timeout, this, &TRemoteClientMonitor::RefreshHint);
     FCheckTimer.start();
 }
 
@@ -223,8 +222,11 @@ void TRemoteClientMonitor::RebuildStatusTable() {
 // Rows go first, then the statuses: no row ever refers to a released status. A status whose
 // check is still in flight is kept alive by that check until its completion has been taken in.
 void TRemoteClientMonitor::ClearStatuses() {
+    if (!FStatusTable.IsEmpty())
+        FHintStale = true;
     FStatusTable.Clear();
     FStatuses.clear();
+    FFailedRows = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -237,6 +239,8 @@ bool TRemoteClientMonitor::StartCheck(TStatusRow* ARow, const TSettings* ASettin
         auto item = std::make_shared<TItem>(*ASettings, FOptions.RequestOptions);
         FStatuses.push_back(item);
         ARow->SetObject(item.get());
+        CountRow(*item);
+        FHintStale = true;
     } else {
         VIGILON_ASSERT(dynamic_cast<TItem*>(ARow->Object()) != nullptr &&
                            (ASettings == nullptr || ARow->Object()->SettingsObject() == ASettings),
@@ -283,35 +287,21 @@ void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow,
                                           bool ACompleted) {
     AItem->CheckInFlight = false;
     --FChecksInFlight;
-    // Completions of one batch update the tray once, after the batch (BatchTakenIn).
-    FTakingInBatch = true;
-    if (!ACompleted)
-        return;
-    const ICheckStatusPtr status = AItem->CheckInterface();
-    if (AItem->IsServer())
-        ServerChecked(ARow, status);
-    else
-        SiteChecked(ARow, status);
-}
-
-// While completions keep coming, the tray is brought up to date at most every
-// TrayUpdateInterval (each update reads every row); the last completion updates it at once.
-void TRemoteClientMonitor::BatchTakenIn() {
-    FTakingInBatch = false;
-    if (FChecksInFlight == 0) {
-        FTrayTimer.stop();
-        TakeInTrayUpdate();
-        emit ChecksIdle();
-    } else if (FTrayUpdatePending && !FTrayTimer.isActive()) {
-        FTrayTimer.start();
+    if (ACompleted) {
+        const ICheckStatusPtr status = AItem->CheckInterface();
+        if (AItem->IsServer())
+            ServerChecked(ARow, status);
+        else
+            SiteChecked(ARow, status);
     }
-}
-
-void TRemoteClientMonitor::TakeInTrayUpdate() {
-    if (!FTrayUpdatePending)
-        return;
-    FTrayUpdatePending = false;
-    UpdateTrayState();
+    if (FChecksInFlight == 0) {
+        // Nothing more is on its way: the hint need not wait for its next refresh.
+        if (FHintTimer.isActive()) {
+            FHintTimer.stop();
+            RefreshHint();
+        }
+        emit ChecksIdle();
+    }
 }
 
 void TRemoteClientMonitor::ServerChecked(void* AOwner, const ICheckStatusPtr& AStatus) {
@@ -327,14 +317,13 @@ void TRemoteClientMonitor::SiteChecked(void* AOwner, const ICheckStatusPtr& ASta
 // take its place) is left alone, and only the tray is updated.
 void TRemoteClientMonitor::RefreshRow(TStatusRow* ARow, const ICheckStatusPtr& AStatus) {
     const int index = FStatusTable.IndexOf(ARow);
+    bool countChanged = false;
     if (index >= 0 && ARow->Object() != nullptr && ARow->Object()->Holds(AStatus.get())) {
         ARow->SetCaption(ARow->Object()->Caption());
         ARow->SetCells(ARow->Object()->RowCells());
+        countChanged = CountRow(*ARow->Object());
     }
-    if (FTakingInBatch)
-        FTrayUpdatePending = true;
-    else
-        UpdateTrayState();
+    TrayAfterCompletion(countChanged);
 }
 
 void TRemoteClientMonitor::CheckTimerTimer() {
@@ -356,31 +345,79 @@ void TRemoteClientMonitor::CheckTimerTimer() {
         UpdateTrayState();
 }
 
-namespace {
-TTraySummary SummariseTable(const TStatusTable& ATable) {
+bool TRemoteClientMonitor::CountRow(TMonitoredItem& AItem) {
+    using TCount = TMonitoredItem::TTrayCount;
+    const TCount count = AItem.CurrentTrayCount();
+    if (count == AItem.CountedAs)
+        return false;
+    FFailedRows += int(count == TCount::Failed) - int(AItem.CountedAs == TCount::Failed);
+    AItem.CountedAs = count;
+    return true;
+}
+
+int TRemoteClientMonitor::CountedState() const {
+    if (FStatusTable.IsEmpty())
+        return osEmpty;
+    return FFailedRows == 0 ? osAllWell : osFailure;
+}
+
+TTraySummary TRemoteClientMonitor::CountedSummary() const {
+    using TCount = TMonitoredItem::TTrayCount;
     TTraySummaryBuilder builder;
-    for (int i = 0; i < ATable.Count(); ++i) {
-        const TMonitoredItem* item = ATable.At(i)->Object();
-        if (item == nullptr) {
+    for (int i = 0; i < FStatusTable.Count(); ++i) {
+        const TMonitoredItem* item = FStatusTable.At(i)->Object();
+        if (item == nullptr)
             builder.AddRow(false, false, QString());
-            continue;
-        }
-        // Two fields only: the last check time is set once at creation and never cleared, so
-        // reading the two apart cannot mix up a row's outcome.
-        const TCheckStatusRecord& record = item->Record();
-        builder.AddRow(record.LastCheckDT().isValid(), record.CurrentStatusSuccess(),
-                       item->ItemURL());
+        else
+            builder.AddRow(item->CountedAs != TCount::Unchecked, item->CountedAs != TCount::Failed,
+                           item->ItemURL());
     }
     return builder.Finish();
 }
-} // namespace
+
+// Every completion is weighed: a change of the overall state updates the tray at once, with the
+// summary of that moment and its notification, so that no state in between is lost. Otherwise
+// only the hint may have to follow (the failing set changed, or the rows did), and it does so
+// at most every HintRefreshInterval, since it reads every row.
+void TRemoteClientMonitor::TrayAfterCompletion(bool ACountChanged) {
+    if (CountedState() != FTray.IconIndex()) {
+        FHintTimer.stop();
+        FHintStale = false;
+        ApplyTraySummary(FTray, CountedSummary());
+        return;
+    }
+    FHintStale = FHintStale || ACountChanged;
+    if (FHintStale && !FHintTimer.isActive())
+        FHintTimer.start();
+}
+
+void TRemoteClientMonitor::RefreshHint() {
+    if (!FHintStale)
+        return;
+    FHintStale = false;
+    const QString hint = CountedSummary().Text;
+    if (hint != FTray.Hint())
+        FTray.SetHint(hint);
+}
 
 void TRemoteClientMonitor::UpdateTrayState() {
-    ApplyTraySummary(FTray, SummariseTable(FStatusTable));
+    for (int i = 0; i < FStatusTable.Count(); ++i)
+        if (TMonitoredItem* item = FStatusTable.At(i)->Object())
+            CountRow(*item);
+    FHintTimer.stop();
+    FHintStale = false;
+    ApplyTraySummary(FTray, CountedSummary());
 }
 
 int TRemoteClientMonitor::OverallState() const {
-    return SummariseTable(FStatusTable).State;
+    TTraySummaryBuilder builder;
+    for (int i = 0; i < FStatusTable.Count(); ++i) {
+        const TMonitoredItem* item = FStatusTable.At(i)->Object();
+        const auto count = item ? item->CurrentTrayCount() : TMonitoredItem::TTrayCount::Unchecked;
+        builder.AddRow(count != TMonitoredItem::TTrayCount::Unchecked,
+                       count != TMonitoredItem::TTrayCount::Failed, QString());
+    }
+    return builder.Finish().State;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -421,6 +458,8 @@ void TRemoteClientMonitor::bbRebootClick() {
             continue;
         server->Reboot();
         row->SetCell(1, item->Record().CurrentStatusText());
+        if (CountRow(*item))
+            FHintStale = true;
     }
 }
 

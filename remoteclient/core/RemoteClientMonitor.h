@@ -40,8 +40,9 @@ public:
     };
 
     static constexpr int CheckTimerInterval = 10000;
-    // Completions that arrive together update the tray once, and at most this often (ms).
-    static constexpr int TrayUpdateInterval = 100;
+    // While the overall state stays the same, the tray hint follows the rows at most this often
+    // (ms); a change of state updates the tray at once.
+    static constexpr int HintRefreshInterval = 250;
 
     // The tray and the window must outlive the monitor. The check timer runs from the start.
     TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWindow, TOptions AOptions,
@@ -81,6 +82,7 @@ public:
     void CheckTimerTimer();
     void ServerChecked(void* AOwner, const ICheckStatusPtr& AStatus);
     void SiteChecked(void* AOwner, const ICheckStatusPtr& AStatus);
+    // Reads every row's status again and brings the tray up to date.
     void UpdateTrayState();
     // Checks queued or running, their completions not yet taken in.
     int ChecksInFlight() const { return FChecksInFlight; }
@@ -131,9 +133,14 @@ private:
     bool RunCheck(TStatusRow* ARow, TMonitoredItem& AItem);
     void CheckCompleted(TStatusRow* ARow, const std::shared_ptr<TMonitoredItem>& AItem,
                         bool ACompleted);
-    void BatchTakenIn();
-    void TakeInTrayUpdate();
     void RefreshRow(TStatusRow* ARow, const ICheckStatusPtr& AStatus);
+    // Running tray counts: each status row is counted as unchecked, well or failed, so that a
+    // completion finds the overall state without reading every row.
+    bool CountRow(TMonitoredItem& AItem);
+    int CountedState() const;
+    TTraySummary CountedSummary() const;
+    void TrayAfterCompletion(bool ACountChanged);
+    void RefreshHint();
     void ClearStatuses();
     void CommitServerList(std::vector<std::unique_ptr<TCheckServerSettings>> ASettings);
     void CommitSiteList(std::vector<std::unique_ptr<TCheckSiteSettings>> ASettings);
@@ -161,15 +168,17 @@ private:
     TStatusTable FStatusTable;
 
     QTimer FCheckTimer;
-    QTimer FTrayTimer;
+    QTimer FHintTimer;
     bool FConnectEnabled = false;
     bool FDisconnectEnabled = true;
     bool FRefreshNowEnabled = true;
     bool FRebootEnabled = true;
 
     int FChecksInFlight = 0;
-    bool FTakingInBatch = false;
-    bool FTrayUpdatePending = false;
+    // Status rows counted as failed.
+    int FFailedRows = 0;
+    // The rows or their counts changed since the hint was last brought up to date.
+    bool FHintStale = false;
 
     // Declared last, so that it is destroyed first: its workers stop before anything they use.
     TCheckWorkerPool FPool;

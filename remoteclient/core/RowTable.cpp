@@ -3,6 +3,14 @@
 #include "common/Errors.h"
 
 #include <algorithm>
+#include <atomic>
+
+namespace {
+std::atomic<quint64> NextRowSerial{1};
+}
+
+TTableRowBase::TTableRowBase(TRowTableBase* table)
+    : FTable(table), FSerial(NextRowSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 void TTableRowBase::SetCaption(const QString& caption) {
     if (caption == FCaption)

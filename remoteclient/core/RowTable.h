@@ -38,15 +38,19 @@ public:
 
     TRowTableBase* Table() const { return FTable; }
     int Index() const;
+    // A number no other row of the process ever had: a view tells a row from a new one that
+    // took its place (and perhaps its address) by it.
+    quint64 Serial() const { return FSerial; }
 
 protected:
-    explicit TTableRowBase(TRowTableBase* table) : FTable(table) {}
+    explicit TTableRowBase(TRowTableBase* table);
     void* ObjectPointer() const { return FObject; }
     void SetObjectPointer(void* object);
 
 private:
     friend class TRowTableBase;
     TRowTableBase* FTable;
+    quint64 FSerial;
     QString FCaption;
     QStringList FCells;
     bool FChecked = false;
@@ -64,6 +68,8 @@ public:
 
     int Count() const { return int(FRows.size()); }
     bool IsEmpty() const { return FRows.empty(); }
+    // The row at that index, whatever its object (a view shows any table alike).
+    TTableRowBase* RowAt(int index) const { return RowBase(index); }
     int IndexOf(const TTableRowBase* row) const;
     bool Contains(const TTableRowBase* row) const { return IndexOf(row) >= 0; }
 

@@ -109,6 +109,10 @@ TLocalServers::TLocalServers()
                    }
                    response.set_content(ReportXml("slow"), "text/xml");
                });
+    routes.Get("/failslow/Report", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        response.status = 404;
+    });
     routes.Get("/page", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<html><body><p id=\"a\">Alpha</p><p>Beta</p></body></html>",
                              "text/html");

@@ -102,6 +102,7 @@ QString ReportStatusText(const QString& ACurrentTime);
 //   <base>/text[/N]/Report status 200 with a body that is not XML
 //   <base>/held/Report    a report once the gate opens (OpenGate), the answer counting requests
 //   <base>/slow/N/Report  a report after 20 ms, counting how many requests of one path overlap
+//   <base>/failslow/Report 404 after 300 ms
 //   <base>/page           an XHTML page: <p id="a">Alpha</p><p>Beta</p>
 //   <base>/Reboot paths   any body
 class TLocalServers {

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -190,6 +191,45 @@ TEST_F(MonitorTest, TickStartsDueItemsButNeverASecondCheckOfOneStatus) {
     EXPECT_EQ(Servers.HeldRequests(), 1);
     EXPECT_EQ(StatusByLink()[held], ReportStatusText("answer 1"));
     EXPECT_EQ(StatusRowOf(Servers.Refused())->Cell(5), "   0: 0"); // refused: no downtime
+}
+
+// Every completion is weighed on its own, even when completions are taken in together: the
+// first result makes the state 1 (both rows still count as well) and the next one makes it 2,
+// each with its notification and the summary of that moment. The main thread sleeps until both
+// answers are in, so that both completions wait for it at once.
+TEST_F(MonitorTest, EveryChangeOfStateNotifiesAlsoWhenCompletionsArriveTogether) {
+    const QString ok = Servers.Base() + "/ok", failing = Servers.Base() + "/failslow";
+    WriteSettingsFile(SettingsPath, {{ok, true, 10, "admin", "secret"}, {failing}}, {});
+    TRemoteClientMonitor& monitor = Make();
+    monitor.LoadSettings();
+    for (int i = 0; i < 500 && Servers.RequestsTo("/failslow/Report") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(WaitIdle());
+
+    ASSERT_EQ(Tray.Shown.size(), 2u);
+    EXPECT_EQ(Tray.Shown[0].Text, ok + ": Status Ok\r\n" + failing + ": Status Ok\r\n");
+    EXPECT_EQ(Tray.Shown[0].Seconds, 3);
+    EXPECT_EQ(Tray.Shown[0].Type, TTrayNotifyType::bfInfo);
+    EXPECT_EQ(Tray.Shown[1].Text, failing + ": Check failed\r\n");
+    EXPECT_EQ(Tray.Shown[1].Seconds, 5);
+    EXPECT_EQ(Tray.Shown[1].Type, TTrayNotifyType::bfWarning);
+    EXPECT_EQ(Tray.IconIndex(), osFailure);
+    EXPECT_EQ(Tray.Hint(), failing + ": Check failed\r\n");
+
+    // Deleting the failing server brings the state back to 1, once; staying there is quiet.
+    for (int i = 0; i < monitor.ServerList().Count(); ++i)
+        monitor.ServerList().At(i)->SetSelected(monitor.ServerList().At(i)->Caption() == failing);
+    monitor.LabelServerDeleteClick();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Tray.Shown.size(), 3u);
+    EXPECT_EQ(Tray.Shown[2].Type, TTrayNotifyType::bfInfo);
+    EXPECT_EQ(Tray.Hint(), ok + ": Status Ok\r\n");
+    monitor.StatusTable().At(0)->SetSelected(true);
+    monitor.bbRefreshNowClick();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Tray.Shown.size(), 3u);
+    EXPECT_EQ(Tray.IconIndex(), osAllWell);
 }
 
 // A status freed from the table by a rebuild stays alive until its check has finished, and its
