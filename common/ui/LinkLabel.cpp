@@ -1,23 +1,22 @@
 #include "common/ui/LinkLabel.h"
 
-TLinkLabel::TLinkLabel(const QString& AText, QWidget* AParent) : QPushButton(AText, AParent) {
+#include <QFont>
+
+TLinkLabel::TLinkLabel(const QString& AText, const QColor& AColour, QWidget* AParent)
+    : QPushButton(AText, AParent) {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setAutoDefault(false);
+    setFocusPolicy(Qt::TabFocus);
     QFont underlined = font();
     underlined.setUnderline(true);
     setFont(underlined);
-    // No frame, no padding: it reads as text, whatever the application's style sheet says of
-    // buttons.
-    setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; text-align: left; "
-                                 "background: transparent; }"));
     QString name = AText;
     setAccessibleName(name.remove(QLatin1Char('&')));
-}
-
-void TLinkLabel::SetTextColor(const QColor& AColor) {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::ButtonText, AColor);
-    palette.setColor(QPalette::WindowText, AColor);
-    setPalette(palette);
+    // Its own sheet: no skin turns it into a framed button.
+    setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
+                                 " padding: 0; text-decoration: underline; }"
+                                 "QPushButton:focus { outline: 1px dotted %1; }")
+                      .arg(AColour.name()));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

@@ -1,14 +1,13 @@
-// A link label: underlined text with a hand cursor that runs an action when clicked. It is a
-// flat push button underneath, so that the keyboard (Space) and the accessibility bus can
-// press it by its visible text.
+// A link label: underlined text in its own colour with a hand cursor, that acts when clicked.
+// It is a flat push button underneath, so that its mnemonic, the keyboard and the accessibility
+// bus treat it as the command it is.
 #pragma once
 
+#include <QColor>
 #include <QPushButton>
 
 class TLinkLabel : public QPushButton {
     Q_OBJECT
 public:
-    explicit TLinkLabel(const QString& AText, QWidget* AParent = nullptr);
-    // Draws the text in AColor.
-    void SetTextColor(const QColor& AColor);
+    TLinkLabel(const QString& AText, const QColor& AColour, QWidget* AParent = nullptr);
 };
