@@ -39,3 +39,18 @@ TReportVerdict EvaluateReportResponse(const THttpResponse& AResponse,
     }
     return {QStringLiteral("Failed to connect"), false, false};
 }
+
+TReportProbe EvaluateReportProbe(const THttpResponse& AResponse) {
+    if (AResponse.Completed && AResponse.StatusCode == 200) {
+        const auto report = ParseReportDocument(QString::fromLocal8Bit(AResponse.Body));
+        const std::optional<QString> currentTime =
+            SelectSingleNodeText(*report, "/Report/CurrentTime");
+        if (!currentTime)
+            return {QStringLiteral("Bad response"), false, false};
+        const QString totalFree = SelectSingleNodeText(*report, "/Report/Memory/TotalFree")
+                                      .value_or(QStringLiteral("Unknown"));
+        return {QStringLiteral("%1: Total free: %2 MB").arg(*currentTime, totalFree), true, false};
+    }
+    std::shared_ptr<const pugi::xml_document> unused;
+    return {EvaluateReportResponse(AResponse, unused).Text, false, true};
+}

@@ -27,3 +27,13 @@ TReportVerdict EvaluateReport(const pugi::xml_document& AReport);
 // or a failed request gives its error message.
 TReportVerdict EvaluateReportResponse(const THttpResponse& AResponse,
                                       std::shared_ptr<const pugi::xml_document>& AReport);
+
+// What the server editor's "Check now" shows for a report answer: "<time>: Total free: <n> MB"
+// (a success), "Bad response" for a 200 answer without a current time, and otherwise the
+// failure text of EvaluateReportResponse together with the details link.
+struct TReportProbe {
+    QString Text;
+    bool Success = false;
+    bool ShowDetails = false;
+};
+TReportProbe EvaluateReportProbe(const THttpResponse& AResponse);

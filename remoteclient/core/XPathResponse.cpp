@@ -71,17 +71,28 @@ bool XPathResponseMatches(const QString& ARealResponse, const QString& AAwaiting
     return TrimControlCharacters(ARealResponse) == TrimControlCharacters(AAwaitingResponse);
 }
 
+bool PageHoldsCode(const QString& APageText, const QString& ACheckCode) {
+    return !ACheckCode.isEmpty() && APageText.contains(ACheckCode, Qt::CaseSensitive);
+}
+
+TXPathOutcome CheckXPath(const QString& APageText, const QString& AXPath,
+                         const QString& AAwaitingXMLResponse) {
+    TXPathOutcome outcome;
+    outcome.RealResponse = BuildXPathResponse(APageText, AXPath);
+    outcome.Matches = XPathResponseMatches(outcome.RealResponse, AAwaitingXMLResponse);
+    return outcome;
+}
+
 TPageVerdict EvaluatePage(const QString& APageText, const QString& ACheckCode,
                           const QString& AXPathToCheck, const QString& AAwaitingXMLResponse) {
-    const bool codeFound = ACheckCode.isEmpty() ? !AXPathToCheck.isEmpty()
-                                                : APageText.contains(ACheckCode, Qt::CaseSensitive);
+    const bool codeFound =
+        ACheckCode.isEmpty() ? !AXPathToCheck.isEmpty() : PageHoldsCode(APageText, ACheckCode);
     if (!codeFound)
         return {QStringLiteral("Code not found"), false};
     if (AXPathToCheck.isEmpty())
         return {QStringLiteral("Code found"), true};
     try {
-        if (XPathResponseMatches(BuildXPathResponse(APageText, AXPathToCheck),
-                                 AAwaitingXMLResponse))
+        if (CheckXPath(APageText, AXPathToCheck, AAwaitingXMLResponse).Matches)
             return {QStringLiteral("Validated"), true};
         return {QStringLiteral("XPath mistmatch"), false};
     } catch (const std::exception&) {

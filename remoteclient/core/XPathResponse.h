@@ -20,6 +20,20 @@ QString BuildXPathResponse(const QString& APageText, const QString& AXPath);
 // exactly.
 bool XPathResponseMatches(const QString& ARealResponse, const QString& AAwaitingResponse);
 
+// Whether the page text holds the search text, exactly and case-sensitively; an empty search
+// text is never found.
+bool PageHoldsCode(const QString& APageText, const QString& ACheckCode);
+
+// The XPath check of a page: the real response of the expression and whether it matches the
+// awaited answer. Raises Exception, as BuildXPathResponse does, for an expression the XML
+// library rejects.
+struct TXPathOutcome {
+    QString RealResponse;
+    bool Matches = false;
+};
+TXPathOutcome CheckXPath(const QString& APageText, const QString& AXPath,
+                         const QString& AAwaitingXMLResponse);
+
 // The verdict on a page: "Code not found", "Code found", "Validated", "XPath mistmatch" or
 // "XML parsing error".
 TPageVerdict EvaluatePage(const QString& APageText, const QString& ACheckCode,

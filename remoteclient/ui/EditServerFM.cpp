@@ -1,0 +1,175 @@
+#include "remoteclient/ui/EditServerFM.h"
+
+#include "common/Errors.h"
+#include "common/ui/LinkLabel.h"
+#include "common/ui/MessageDialogFM.h"
+#include "remoteclient/core/CheckSettings.h"
+#include "remoteclient/core/RemoteClientMonitor.h"
+#include "remoteclient/core/ServiceReport.h"
+#include "remoteclient/ui/DialogRequest.h"
+#include "remoteclient/ui/EditorSupport.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor LabelColor(66, 72, 80);
+const QColor EditBackground(237, 245, 255);
+constexpr int URLWidth = 350;
+
+QLineEdit* NewBlueEdit(const char* AName, QWidget* AParent) {
+    QLineEdit* edit = NewEdit(AName, AParent, URLWidth);
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, EditBackground);
+    palette.setColor(QPalette::Text, Qt::black);
+    edit->setPalette(palette);
+    return edit;
+}
+
+} // namespace
+
+TfmEditServer::TfmEditServer(QWidget* AParent) : QDialog(AParent) {
+    setObjectName(QStringLiteral("fmEditServer"));
+    setWindowTitle(QStringLiteral("Edit server"));
+    setFont(PixelFont(QStringLiteral("Tahoma"), 13));
+    CreateControls();
+    setFixedSize(465, 339);
+}
+
+void TfmEditServer::CreateControls() {
+    auto* form = new QVBoxLayout(this);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("PanelClient"));
+    auto* fields = new QVBoxLayout(client);
+    fields->setContentsMargins(0, 0, 0, 0);
+    cbActive = new QCheckBox(QStringLiteral("Use this rule"), client);
+    cbActive->setObjectName(QStringLiteral("cbActive"));
+    fields->addWidget(cbActive);
+
+    editURL = NewBlueEdit("editURL", client);
+    bbOpenURL = NewButton("bbOpenURL", QStringLiteral("&Navigate"), client);
+    AddField(fields, NewLabel("LabelURL", QStringLiteral("Server URL to check:"), client), editURL,
+             bbOpenURL);
+    editUsername = NewBlueEdit("editUsername", client);
+    AddField(fields, NewLabel("sLabel1", QStringLiteral("Username:"), client), editUsername);
+    editPassword = NewBlueEdit("editPassword", client);
+    bbCheckCode = NewButton("bbCheckCode", QStringLiteral("&Check now"), client);
+    AddField(fields, NewLabel("LabelPassword", QStringLiteral("Password:"), client), editPassword,
+             bbCheckCode);
+    editMinutes = new QSpinBox(client);
+    editMinutes->setObjectName(QStringLiteral("editMinutes"));
+    editMinutes->setRange(1, 1000000);
+    editMinutes->setValue(1);
+    editMinutes->setMinimumWidth(100);
+    AddField(fields, NewLabel("LabelMinites", QStringLiteral("Check interval, minutes:"), client),
+             editMinutes);
+    fields->addStretch(1);
+
+    auto* messageRow = new QHBoxLayout;
+    LabelMessage = NewLabel("LabelMessage", QString(), client);
+    LabelMessage->setTextFormat(Qt::PlainText);
+    LabelMessage->setWordWrap(true);
+    LabelMessage->hide();
+    LabelShowDetails = new TLinkLabel(QStringLiteral("Show details"), LabelColor, client);
+    LabelShowDetails->setObjectName(QStringLiteral("LabelShowDetails"));
+    LabelShowDetails->hide();
+    messageRow->addWidget(LabelMessage, 1);
+    messageRow->addWidget(LabelShowDetails, 0, Qt::AlignRight | Qt::AlignVCenter);
+    fields->addLayout(messageRow);
+    SetLabelColor(client, LabelColor);
+    form->addWidget(client, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    AddOkCancel(bottom, bbOk, bbCancel, this);
+    form->addLayout(bottom);
+
+    QWidget::setTabOrder(cbActive, editURL);
+    QWidget::setTabOrder(editURL, bbOpenURL);
+    QWidget::setTabOrder(bbOpenURL, editUsername);
+    QWidget::setTabOrder(editUsername, editPassword);
+    QWidget::setTabOrder(editPassword, bbCheckCode);
+    QWidget::setTabOrder(bbCheckCode, editMinutes);
+    QWidget::setTabOrder(editMinutes, LabelShowDetails);
+    QWidget::setTabOrder(LabelShowDetails, bbOk);
+    QWidget::setTabOrder(bbOk, bbCancel);
+
+    connect(bbOk, &QPushButton::clicked, this, &TfmEditServer::bbOkClick);
+    connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(bbOpenURL, &QPushButton::clicked, this, &TfmEditServer::bbOpenURLClick);
+    connect(bbCheckCode, &QPushButton::clicked, this, &TfmEditServer::bbCheckCodeClick);
+    connect(LabelShowDetails, &QPushButton::clicked, this, &TfmEditServer::LabelShowDetailsClick);
+}
+
+void TfmEditServer::SetItem(TServerListRow* AItem) {
+    FItem = AItem;
+    cbActive->setChecked(AItem->Checked());
+    editURL->setText(AItem->Caption());
+    const QStringList& cells = AItem->Cells();
+    if (cells.size() > 0)
+        editMinutes->setValue(IntervalFromCell(cells[0]));
+    if (cells.size() > 1)
+        editUsername->setText(cells[1]);
+    if (cells.size() > 2)
+        editPassword->setText(cells[2]);
+}
+
+TModalResult TfmEditServer::ShowModal() {
+    return exec() == QDialog::Accepted ? TModalResult::mrOk : TModalResult::mrCancel;
+}
+
+void TfmEditServer::bbOkClick() {
+    VIGILON_ASSERT(FItem && FItem->Object(), QStringLiteral("The server editor has no item"));
+    TCheckServerSettings& settings = *FItem->Object();
+    settings.SetActive(cbActive->isChecked());
+    settings.SetURL(editURL->text());
+    settings.SetTimeIntervalMinutes(editMinutes->value());
+    settings.SetUsername(editUsername->text());
+    settings.SetPassword(editPassword->text());
+    FillServerListRow(*FItem, settings);
+    accept();
+}
+
+void TfmEditServer::bbOpenURLClick() {
+    QDesktopServices::openUrl(QUrl(editURL->text(), QUrl::TolerantMode));
+}
+
+void TfmEditServer::bbCheckCodeClick() {
+    FDetails.clear();
+    LabelShowDetails->hide();
+    const QString url = editURL->text();
+    const QString userName = editUsername->text();
+    const QString password = editPassword->text();
+    const std::optional<THttpResponse> response =
+        RunDialogRequest(this, bbCheckCode, [=](const TRequestOptions& AOptions) {
+            return RequestReport(JoinServiceURL(url, QStringLiteral("Report")), userName, password,
+                                 AOptions);
+        });
+    if (!response)
+        return;
+    const TReportProbe probe = EvaluateReportProbe(*response);
+    ShowMessage(probe.Text, probe.Success ? CheckSuccessColor : CheckFailureColor);
+    LabelShowDetails->setVisible(probe.ShowDetails);
+}
+
+void TfmEditServer::ShowMessage(const QString& AText, const QColor& AColor) {
+    FDetails.append(AText);
+    ShowCheckMessage(LabelMessage, AText, AColor);
+}
+
+void TfmEditServer::LabelShowDetailsClick() {
+    QString text;
+    for (const QString& line : FDetails)
+        text += line + QLatin1Char('\n');
+    ShowMessageDialog(this, TMsgDlgType::mtCustom, {TMsgDlgBtn::mbOK}, QString(),
+                      QStringLiteral("Details"), text);
+}
