@@ -1,11 +1,11 @@
 #include "common/XMLTools.h"
 
+#include "common/AtomicFile.h"
 #include "common/HashedStringList.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QThread>
 #include <QVarLengthArray>
@@ -1356,27 +1356,9 @@ void TXMLOptions::Load() {
 
 void TXMLOptions::Save() {
     TExclusiveGuard guard(*this);
-    const QByteArray content = WriteDocument();
-    QSaveFile file(FFileName);
-    const auto fail = [&file, this](const QString& AWhat) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw Exception(QStringLiteral("%1 \"%2\": %3").arg(AWhat, FFileName, reason));
-    };
-    // Unbuffered, so that a short write (a full disk, a size limit) shows in write's result:
-    // a buffered QSaveFile may commit a truncated file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail(QStringLiteral("Cannot create file"));
-    // The file holds passwords: only its owner may read it, from the first byte on.
-    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0)
-        fail(QStringLiteral("Cannot restrict access to file"));
-    if (file.write(content) != content.size())
-        fail(QStringLiteral("Cannot write file"));
-    if (::fsync(file.handle()) != 0)
-        fail(QStringLiteral("Cannot write file"));
-    if (!file.commit())
-        throw Exception(
-            QStringLiteral("Cannot write file \"%1\": %2").arg(FFileName, file.errorString()));
+    // The file holds passwords: only its owner may read it.
+    SaveFileAtomically(FFileName, WriteDocument(),
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     FModified = false;
 }
 

@@ -1,10 +1,10 @@
 #include "settings/MemIniFile.h"
 
+#include "common/AtomicFile.h"
 #include "common/Errors.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <limits>
@@ -262,25 +262,6 @@ QByteArray TMemIniFile::Encode(const QString& AText) const {
 }
 
 void TMemIniFile::UpdateFile() const {
-    const QByteArray bytes = Encode(Text());
-    QSaveFile file(FFileName);
-    const auto fail = [&] {
-        throw Exception(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(FFileName, file.errorString()));
-    };
-    // Unbuffered: a failed write must show here, because commit() does not report every write
-    // error of a buffered flush and would then rename a truncated file over the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail();
     // The file holds passwords: its owner alone may read it.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        fail();
-    for (qint64 written = 0; written < bytes.size();) {
-        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
-        if (count <= 0)
-            fail(); // the temporary file is removed with `file`
-        written += count;
-    }
-    if (!file.commit())
-        fail();
+    SaveFileAtomically(FFileName, Encode(Text()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

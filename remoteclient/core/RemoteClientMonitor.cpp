@@ -1,5 +1,6 @@
 #include "remoteclient/core/RemoteClientMonitor.h"
 
+#include "common/AtomicFile.h"
 #include "common/Clock.h"
 #include "common/LiteTools.h"
 #include "common/XMLTools.h"
@@ -7,9 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 
@@ -49,8 +48,8 @@ void RemoveSettings(std::vector<std::unique_ptr<TSettings>>& AList, const TSetti
     std::erase_if(AList, [ASettings](const auto& entry) { return entry.get() == ASettings; });
 }
 
-// Copies a whole file through a temporary file and a rename, readable by the user only (the
-// settings hold passwords): the target is either replaced whole or left as it was.
+// Copies a whole file, readable by the user only (the settings hold passwords): the target is
+// either replaced whole or left as it was.
 bool CopyFileAtomically(const QString& ASource, const QString& ATarget) {
     QFile source(ASource);
     if (!source.open(QIODevice::ReadOnly))
@@ -58,15 +57,12 @@ bool CopyFileAtomically(const QString& ASource, const QString& ATarget) {
     const QByteArray content = source.readAll();
     if (source.error() != QFileDevice::NoError)
         return false;
-    QSaveFile target(ATarget);
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    ::fchmod(target.handle(), S_IRUSR | S_IWUSR);
-    if (target.write(content) != content.size()) {
-        target.cancelWriting();
+    try {
+        SaveFileAtomically(ATarget, content, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } catch (const Exception&) {
         return false;
     }
-    return target.commit();
+    return true;
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The two settings files that hold passwords survive a kill at any moment of a save: a helper
 // program saves one generation after another and is killed with SIGKILL at a random moment,
-// 1,000 times per kind of file. After every kill the file must parse, hold either the last
-// generation the helper reported or the one it was saving (never a mix of two), and be readable
-// by its owner only.
+// 1,000 times per kind of file (100 times with VIGILON_QUICK=1 in the environment, for daily
+// work). After every kill the file must parse, hold either the last generation the helper
+// reported or the one it was saving (never a mix of two), and be readable by its owner only.
 
 #include "common/XMLTools.h"
 #include "settings/MemIniFile.h"
@@ -23,7 +23,9 @@ namespace {
 
 const QString SaveLoopProgram =
     QStringLiteral(VIGILON_BINARY_DIR "/tests/fixtures/save-loop/save_loop");
-constexpr int Kills = 1000;
+int Kills() {
+    return qEnvironmentVariableIntValue("VIGILON_QUICK") == 1 ? 100 : 1000;
+}
 
 // The payload the helper writes with a generation.
 QString PayloadOf(qint64 AGeneration) {
@@ -86,8 +88,9 @@ void KillWhileSaving(const char* AKind, const QString& AFileName,
     qint64 onDisk = 0;
     int damaged = 0;
     int caughtBetweenSaveAndReport = 0;
+    const int kills = Kills();
 
-    for (int kill = 0; kill < Kills; ++kill) {
+    for (int kill = 0; kill < kills; ++kill) {
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start(SaveLoopProgram, {QString::fromLatin1(AKind), path});
@@ -126,7 +129,7 @@ void KillWhileSaving(const char* AKind, const QString& AFileName,
     const qsizetype strayFiles = QDir(folder.path()).entryList(QDir::Files).size() - 1;
     std::printf("%s: %d kills, %d damaged files (%lld generations saved, %d kills between a "
                 "save and its report, %lld temporary files left behind; seed %u)\n",
-                AKind, Kills, damaged, static_cast<long long>(onDisk), caughtBetweenSaveAndReport,
+                AKind, kills, damaged, static_cast<long long>(onDisk), caughtBetweenSaveAndReport,
                 static_cast<long long>(strayFiles), seed);
     EXPECT_EQ(damaged, 0);
 }
