@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -203,6 +205,42 @@ void InstallHandlers(httplib::Server& AServer, const TServiceConfig& AConfig,
     });
 }
 
+int LocalPortOf(int ASocket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(ASocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+bool IsConnected(int ASocket) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    return ::getpeername(ASocket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+// Shuts the reading side of every connection that was accepted on APort. httplib looks whether
+// its server stopped only between requests, and waits for the next request on an idle
+// kept-alive connection until its keep-alive time-out (5 s); a connection whose reading side is
+// shut reads as ended at once. Answers being written still go out. httplib does not hand out its
+// connections, so they are found among the process's open files.
+void EndReadingOfConnections(int APort) {
+    DIR* files = ::opendir("/proc/self/fd");
+    if (!files)
+        return;
+    while (const dirent* entry = ::readdir(files)) {
+        bool isNumber = false;
+        const int file = QByteArray(entry->d_name).toInt(&isNumber);
+        if (isNumber && file != ::dirfd(files) && LocalPortOf(file) == APort && IsConnected(file))
+            ::shutdown(file, SHUT_RD);
+    }
+    ::closedir(files);
+}
+
 } // namespace
 
 std::string ReportXml() {
@@ -244,6 +282,8 @@ TRemoteServer::TRemoteServer(const TServiceConfig& AConfig, TRebooter& ARebooter
 }
 
 TRemoteServer::~TRemoteServer() {
+    // Stopped first, so that no connection is accepted after the others were ended.
     FServer->stop();
+    EndReadingOfConnections(FPort);
     FThread.join();
 }

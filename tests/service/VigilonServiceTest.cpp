@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <csignal>
@@ -284,6 +285,29 @@ TEST_F(VigilonServiceTest, StopSignalsEndItCleanly) {
         EXPECT_EQ(Get(service->BaseURL(), "/Report", User).Status, 200);
         EXPECT_EQ(service->Stop(signal), 0) << service->Log().toStdString();
         EXPECT_TRUE(service->Log().contains("Stopping on SIG"));
+    }
+}
+
+TEST_F(VigilonServiceTest, SigtermEndsItAtOnceWithAnIdleKeptAliveConnectionOpen) {
+    for (const bool useSSL : {false, true}) {
+        SCOPED_TRACE(useSSL ? "HTTPS" : "HTTP");
+        TestServiceSettings settings;
+        settings.UseSSL = useSSL;
+        const auto service = Start(settings);
+        httplib::Client client(service->BaseURL().toStdString());
+        client.enable_server_certificate_verification(false);
+        client.set_keep_alive(true);
+        client.set_basic_auth(User.User, User.Password);
+        const httplib::Result answer = client.Get("/Report");
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+        ASSERT_TRUE(client.is_socket_open()) << "the connection was not kept alive";
+
+        // The server keeps an idle connection for 5 seconds; a stop must not wait for it.
+        QElapsedTimer stopping;
+        stopping.start();
+        EXPECT_EQ(service->Stop(SIGTERM), 0) << service->Log().toStdString();
+        EXPECT_LT(stopping.elapsed(), 1000);
     }
 }
 
