@@ -17,8 +17,10 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Process-wide state
 
-std::unique_ptr<TLocaleManager> GLocaleManager;
+// The language data is declared first so that it is destroyed last: a manager still alive at
+// exit releases the data in its destructor.
 std::unique_ptr<TCustomLocaleData> GCurrentLocaleData;
+std::unique_ptr<TLocaleManager> GLocaleManager;
 
 void SetCurrentLocaleData(std::unique_ptr<TCustomLocaleData> AData) {
     // The old data goes first, so that a failure creating the new one leaves none.

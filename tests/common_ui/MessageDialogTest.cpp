@@ -25,6 +25,7 @@ using namespace MessageDialogResult;
 class NeutralLanguage : public ::testing::Environment {
 public:
     void SetUp() override { LocaleManager(); }
+    void TearDown() override { ReleaseLocaleManager(); }
 };
 [[maybe_unused]] const auto* const GNeutralLanguage =
     ::testing::AddGlobalTestEnvironment(new NeutralLanguage);
