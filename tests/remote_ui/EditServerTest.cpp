@@ -105,7 +105,11 @@ TEST_F(EditServerTest, NavigateOpensTheURLAsTyped) {
 // A report server: /full, /no-total, /no-time, /text, /missing (404), /broken (500) below it.
 class ReportServer {
 public:
-    ReportServer() {
+    ReportServer() { AddRoutes(); }
+    explicit ReportServer(const TestCertificate& ACertificate) : FServer(ACertificate) {
+        AddRoutes();
+    }
+    void AddRoutes() {
         const auto report = [](const char* ABody) {
             return [ABody](const httplib::Request&, httplib::Response& AResponse) {
                 AResponse.set_content(ABody, "text/xml");
@@ -169,6 +173,14 @@ TEST_F(EditServerTest, CheckNowShowsEachOutcomeInTheDialogOnly) {
     // Nothing reached the row or its settings.
     EXPECT_EQ(FRow->Caption(), QStringLiteral("http://stored"));
     EXPECT_EQ(FSettings.URL(), QString());
+}
+
+TEST_F(EditServerTest, HttpsAddressInAnyLetterCaseIsCheckedOverTls) {
+    ReportServer server(TestCertificate::Shared());
+    const QString url =
+        server.URL("/full").replace(QStringLiteral("https://"), QStringLiteral("HTTPS://"));
+    CheckNow(url);
+    EXPECT_EQ(Message()->text(), QStringLiteral("10:20:30: Total free: 2048 MB"));
 }
 
 TEST_F(EditServerTest, UnreachableOrMalformedURLShowsTheFailureWithDetails) {
