@@ -76,7 +76,8 @@ QWidget* NewPanel(QWidget* AParent, const char* AName) {
     return panel;
 }
 
-QLabel* NewImage(QWidget* AParent, const char* AName, QStyle::StandardPixmap AIcon, int ATop) {
+QLabel* NewImage(QWidget* AParent, const char* AName, const char* AMeaning,
+                 QStyle::StandardPixmap AIcon, int ATop) {
     auto* image = new QLabel(AParent);
     image->setObjectName(QLatin1String(AName));
     image->setGeometry(ImageLeft, ATop, ImageWidth, ImageHeight);
@@ -84,7 +85,8 @@ QLabel* NewImage(QWidget* AParent, const char* AName, QStyle::StandardPixmap AIc
     // The icon drawn as large as fits, keeping its proportions.
     const QIcon icon = image->style()->standardIcon(AIcon);
     image->setPixmap(icon.pixmap(QSize(ImageWidth, ImageHeight)));
-    image->setAccessibleName(QString::fromLatin1(AName));
+    // A screen reader names the kind of message the picture stands for.
+    image->setAccessibleName(QString::fromLatin1(AMeaning));
     image->hide();
     return image;
 }
@@ -147,9 +149,12 @@ void TfmMessageDlg::CreatePanels() {
 
     PanelImages = NewPanel(PanelMessage, "PanelImages");
     PanelImages->setFixedWidth(ImagesDesignWidth);
-    ImageInfo = NewImage(PanelImages, "ImageInfo", QStyle::SP_MessageBoxInformation, 13);
-    ImageExclamation = NewImage(PanelImages, "ImageExclamation", QStyle::SP_MessageBoxWarning, 66);
-    ImageQuestion = NewImage(PanelImages, "ImageQuestion", QStyle::SP_MessageBoxQuestion, 118);
+    ImageInfo =
+        NewImage(PanelImages, "ImageInfo", "Information", QStyle::SP_MessageBoxInformation, 13);
+    ImageExclamation =
+        NewImage(PanelImages, "ImageExclamation", "Warning", QStyle::SP_MessageBoxWarning, 66);
+    ImageQuestion =
+        NewImage(PanelImages, "ImageQuestion", "Question", QStyle::SP_MessageBoxQuestion, 118);
 
     PanelCenter = NewPanel(PanelMessage, "PanelCenter");
     auto* centerLayout = new QVBoxLayout(PanelCenter);
