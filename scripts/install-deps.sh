@@ -10,7 +10,8 @@ PACKAGES=(
   libqscintilla2-qt6-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
-  xvfb xauth imagemagick dbus openssl curl libxml2-utils procps python3 time ccache
+  xvfb xauth imagemagick dbus openssl curl libxml2-utils procps python3 time
+  prometheus ccache
 )
 
 missing=()

@@ -9,10 +9,13 @@
 #include <thread>
 
 class TRebooter;
+struct TServiceMetrics;
 
 class TOverflowWatch {
 public:
-    TOverflowWatch(qint64 ACheckBytes, std::chrono::milliseconds AInterval, TRebooter& ARebooter);
+    // Counts every check and every overflow in AMetrics.
+    TOverflowWatch(qint64 ACheckBytes, std::chrono::milliseconds AInterval, TRebooter& ARebooter,
+                   TServiceMetrics& AMetrics);
     ~TOverflowWatch();
     TOverflowWatch(const TOverflowWatch&) = delete;
     TOverflowWatch& operator=(const TOverflowWatch&) = delete;
@@ -23,6 +26,7 @@ private:
     const qint64 FCheckBytes;
     const std::chrono::milliseconds FInterval;
     TRebooter& FRebooter;
+    TServiceMetrics& FMetrics;
     std::mutex FLock;
     std::condition_variable FWake;
     bool FStopping = false; // guarded by FLock

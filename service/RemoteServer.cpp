@@ -1,9 +1,11 @@
 #include "service/RemoteServer.h"
 
 #include "common/Errors.h"
+#include "common/MetricsText.h"
 #include "service/GrowingThreadPool.h"
 #include "service/Rebooter.h"
 #include "service/ServiceLog.h"
+#include "service/ServiceMetrics.h"
 #include "service/SystemMemory.h"
 
 #include <QFile>
@@ -155,8 +157,8 @@ bool HasCredentials(const httplib::Request& ARequest, const QByteArray& AExpecte
                          size_t(AExpected.size())) == 0;
 }
 
-void InstallHandlers(httplib::Server& AServer, const TServiceConfig& AConfig,
-                     TRebooter& ARebooter) {
+void InstallHandlers(httplib::Server& AServer, const TServiceConfig& AConfig, TRebooter& ARebooter,
+                     TServiceMetrics& AMetrics, const TCommittedMemory& AReserve) {
     AServer.new_task_queue = [] { return new TGrowingThreadPool(MaxWorkerThreads); };
     AServer.set_keep_alive_max_count(KeepAliveMaxRequests);
     AServer.set_payload_max_length(MaxRequestBody);
@@ -177,24 +179,31 @@ void InstallHandlers(httplib::Server& AServer, const TServiceConfig& AConfig,
         AResponse.set_content(ReportXml(), "text/xml; charset=utf-8");
     });
 
-    AServer.Get(R"((.*)/Reboot)",
-                [&ARebooter](const httplib::Request& ARequest, httplib::Response& AResponse) {
-                    static const std::string body = "Reboot requested\n";
-                    const QString reason = QStringLiteral("GET %1 from %2")
-                                               .arg(PrintableText(ARequest.path),
-                                                    QString::fromStdString(ARequest.remote_addr));
-                    // The reboot starts once the answer is out: the releaser runs after the
-                    // response was written, with success only when all of it was.
-                    AResponse.set_content_provider(
-                        body.size(), "text/plain",
-                        [](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
-                            return ASink.write(body.data() + AOffset, ALength);
-                        },
-                        [&ARebooter, reason](bool ASuccess) {
-                            if (ASuccess)
-                                ARebooter.Request(reason);
-                        });
-                });
+    AServer.Get(R"((.*)/metrics)", [&AMetrics, &AReserve](const httplib::Request&,
+                                                          httplib::Response& AResponse) {
+        AResponse.set_content(RenderServiceMetrics(AMetrics, ReadMemoryInfo(), AReserve.Size()),
+                              MetricsContentType);
+    });
+
+    AServer.Get(R"((.*)/Reboot)", [&ARebooter, &AMetrics](const httplib::Request& ARequest,
+                                                          httplib::Response& AResponse) {
+        ++AMetrics.RebootRequests;
+        static const std::string body = "Reboot requested\n";
+        const QString reason =
+            QStringLiteral("GET %1 from %2")
+                .arg(PrintableText(ARequest.path), QString::fromStdString(ARequest.remote_addr));
+        // The reboot starts once the answer is out: the releaser runs after the
+        // response was written, with success only when all of it was.
+        AResponse.set_content_provider(
+            body.size(), "text/plain",
+            [](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
+                return ASink.write(body.data() + AOffset, ALength);
+            },
+            [&ARebooter, reason](bool ASuccess) {
+                if (ASuccess)
+                    ARebooter.Request(reason);
+            });
+    });
 
     AServer.set_logger([](const httplib::Request& ARequest, const httplib::Response& AResponse) {
         LogLine(QStringLiteral("%1:%2 \"%3 %4\" %5")
@@ -264,9 +273,10 @@ std::string ReportXml() {
     return text.str();
 }
 
-TRemoteServer::TRemoteServer(const TServiceConfig& AConfig, TRebooter& ARebooter)
+TRemoteServer::TRemoteServer(const TServiceConfig& AConfig, TRebooter& ARebooter,
+                             TServiceMetrics& AMetrics, const TCommittedMemory& AReserve)
     : FServer(MakeServer(AConfig, FPort)) {
-    InstallHandlers(*FServer, AConfig, ARebooter);
+    InstallHandlers(*FServer, AConfig, ARebooter, AMetrics, AReserve);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     FThread = std::thread([server = FServer.get(), finished] {
         server->listen_after_bind();

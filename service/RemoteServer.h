@@ -1,5 +1,6 @@
-// The remote-control endpoint: GET <any prefix>/Report and GET <any prefix>/Reboot over HTTP
-// or HTTPS, for the one user of the settings file (Basic authentication).
+// The remote-control endpoint: GET <any prefix>/Report, GET <any prefix>/Reboot and
+// GET <any prefix>/metrics (for Prometheus) over HTTP or HTTPS, for the one user of the settings
+// file (Basic authentication).
 #pragma once
 
 #include "service/ServiceConfig.h"
@@ -9,7 +10,9 @@
 #include <string>
 #include <thread>
 
+class TCommittedMemory;
 class TRebooter;
+struct TServiceMetrics;
 namespace httplib {
 class Server;
 }
@@ -18,7 +21,9 @@ class TRemoteServer {
 public:
     // Listens on all local addresses and serves on a thread of its own. Raises Exception when
     // the certificate or key cannot be used or the port cannot be bound.
-    TRemoteServer(const TServiceConfig& AConfig, TRebooter& ARebooter);
+    // The metrics show AReserve and AMetrics, and count the reboot requests in AMetrics.
+    TRemoteServer(const TServiceConfig& AConfig, TRebooter& ARebooter, TServiceMetrics& AMetrics,
+                  const TCommittedMemory& AReserve);
     ~TRemoteServer();
     TRemoteServer(const TRemoteServer&) = delete;
     TRemoteServer& operator=(const TRemoteServer&) = delete;

@@ -36,11 +36,12 @@ bool TCommittedMemory::Commit(qint64 ABytes) {
     if (data == MAP_FAILED)
         return false;
     FData = data;
-    FSize = size_t(ABytes);
+    const size_t size = size_t(ABytes);
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     volatile char* bytes = static_cast<char*>(FData);
-    for (size_t offset = 0; offset < FSize; offset += page)
+    for (size_t offset = 0; offset < size; offset += page)
         bytes[offset] = 1;
+    FSize = size;
     return true;
 }
 

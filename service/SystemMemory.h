@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <optional>
 
 struct TMemoryInfo {
@@ -25,11 +26,12 @@ public:
     // Releases what is held, then maps and touches ABytes; false when the mapping fails.
     bool Commit(qint64 ABytes);
     void Release();
-    qint64 Size() const { return qint64(FSize); }
+    // Safe to read from any thread (the metrics read it while a reboot releases it).
+    qint64 Size() const { return qint64(FSize.load()); }
 
 private:
     void* FData = nullptr;
-    size_t FSize = 0;
+    std::atomic<size_t> FSize = 0;
 };
 
 // The overflow check: true when ABytes could be allocated and touched, and were released again.

@@ -6,9 +6,11 @@
 #include "service/RemoteServer.h"
 #include "service/ServiceConfig.h"
 #include "service/ServiceLog.h"
+#include "service/ServiceMetrics.h"
 #include "service/SystemMemory.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -44,6 +46,9 @@ void RaiseOpenFileLimit() {
 }
 
 int Run(const TServiceOptions& AOptions) {
+    TServiceMetrics metrics;
+    metrics.StartTimeSeconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const TServiceConfig config = LoadServiceConfig(AOptions);
     LogLine(QStringLiteral("Settings: %1").arg(config.SettingsFile));
     RaiseOpenFileLimit();
@@ -59,7 +64,7 @@ int Run(const TServiceOptions& AOptions) {
                        config.InitialReserveBytes);
     std::optional<TOverflowWatch> watch;
     if (config.RebootOnOverflow) {
-        watch.emplace(config.CheckBytes, config.CheckInterval, rebooter);
+        watch.emplace(config.CheckBytes, config.CheckInterval, rebooter, metrics);
         LogLine(QStringLiteral("Checking every %1 ms that %2 bytes can be allocated")
                     .arg(config.CheckInterval.count())
                     .arg(config.CheckBytes));
@@ -67,7 +72,7 @@ int Run(const TServiceOptions& AOptions) {
 
     std::unique_ptr<TRemoteServer> server;
     if (config.RemoteEnabled) {
-        server = std::make_unique<TRemoteServer>(config, rebooter);
+        server = std::make_unique<TRemoteServer>(config, rebooter, metrics, reserve);
         LogLine(QStringLiteral("Listening on port %1 (%2)")
                     .arg(server->Port())
                     .arg(config.UseSSL ? QStringLiteral("HTTPS") : QStringLiteral("HTTP")));

@@ -6,12 +6,19 @@
 // check has completed.
 #pragma once
 
+#include "common/MetricsText.h"
 #include "remoteclient/core/CheckServerStatus.h"
 #include "remoteclient/core/CheckSettings.h"
 #include "remoteclient/core/CheckSiteStatus.h"
 #include "remoteclient/core/StatusCells.h"
 
+#include <array>
+#include <chrono>
 #include <memory>
+
+// Upper bounds in seconds of the check duration histogram: from a quick answer on the local
+// network up to the connect (15 s) and total (60 s) time-outs of a request.
+inline constexpr std::array<double, 8> CheckDurationBounds{0.1, 0.25, 0.5, 1, 2.5, 5, 15, 60};
 
 class TMonitoredItem : public std::enable_shared_from_this<TMonitoredItem> {
 public:
@@ -30,6 +37,8 @@ public:
     // The settings the checks read: the item's own copy.
     virtual const void* SettingsObject() const = 0;
     virtual QString ItemURL() const = 0;
+    // The item's entry name in the settings file.
+    virtual QByteArray ItemName() const = 0;
     virtual bool Active() const = 0;
 
     // The row cells of the current values, read at one instant.
@@ -41,6 +50,11 @@ public:
     // Set on the main thread while a check of this item is queued or running, so that no second
     // check of the same status starts meanwhile. Read and written on the main thread only.
     bool CheckInFlight = false;
+    // When the check in flight started (main thread only).
+    std::chrono::steady_clock::time_point CheckStarted;
+    // How long the completed checks took, from their start to their completion taken in by the
+    // monitor; the metrics read it from their own thread.
+    THistogramCounts CheckDurations{CheckDurationBounds};
 
     // How the monitor's running tray counts hold this item: as it read the status when it last
     // took in a result of it. Main thread only.
@@ -69,6 +83,7 @@ public:
     }
     const void* SettingsObject() const override { return &FSettings; }
     QString ItemURL() const override { return FSettings.URL(); }
+    QByteArray ItemName() const override { return FSettings.ItemName(); }
     bool Active() const override { return FSettings.Active(); }
 
     const TSettings& Settings() const { return FSettings; }

@@ -1,6 +1,7 @@
 #include "remoteclient/core/RemoteClientConsole.h"
 
 #include "common/Errors.h"
+#include "remoteclient/core/MetricsExporter.h"
 #include "remoteclient/core/RemoteClientMonitor.h"
 #include "remoteclient/core/StatusCells.h"
 
@@ -181,6 +182,13 @@ int RunConsole(const TConsoleCommand& ACommand) {
     TRemoteClientMonitor monitor(tray, window, MonitorOptions(ACommand));
     if (!StartMonitor(monitor))
         return ExitUsage;
+    std::unique_ptr<TMetricsExporter> metrics;
+    try {
+        metrics = StartMetricsExporter(monitor, ACommand.MetricsListen);
+    } catch (const Exception& error) {
+        WriteError(error.Message());
+        return ExitUsage;
+    }
     TTablePrinter printer(monitor.StatusTable());
     printer.Print();
     QCoreApplication::exec();
@@ -201,7 +209,10 @@ TConsoleCommand ParseConsoleCommand(const QStringList& AArguments, bool AWindowA
                                        QStringLiteral("Check every active item once."));
     const QCommandLineOption console(QStringLiteral("console"),
                                      QStringLiteral("Run the monitor without a window."));
-    parser.addOptions({help, settings, checkOnce, console});
+    const QCommandLineOption metricsListen(
+        QStringLiteral("metrics-listen"),
+        QStringLiteral("Serve Prometheus metrics on this address."), QStringLiteral("ADDR:PORT"));
+    parser.addOptions({help, settings, checkOnce, console, metricsListen});
     if (!parser.parse(AArguments))
         throw Exception(parser.errorText());
 
@@ -220,6 +231,10 @@ TConsoleCommand ParseConsoleCommand(const QStringList& AArguments, bool AWindowA
 
     TConsoleCommand command;
     command.SettingsPath = parser.value(settings);
+    if (parser.isSet(metricsListen)) {
+        command.MetricsListen = parser.value(metricsListen);
+        ParseListenAddress(command.MetricsListen); // a wrong address is a wrong command line
+    }
     if (parser.isSet(help))
         command.Mode = TConsoleCommand::TMode::Help;
     else if (parser.isSet(checkOnce))
@@ -258,6 +273,12 @@ QString ConsoleHelpText(const QString& AProgramName) {
                "                   be shown. Stops with exit status 0 on SIGINT (Ctrl-C) or\n"
                "                   SIGTERM; 2 when the arguments are wrong or the settings cannot\n"
                "                   be loaded.\n"
+               "  --metrics-listen ADDR:PORT\n"
+               "                   Serve the status rows as Prometheus metrics at\n"
+               "                   http://ADDR:PORT/metrics, without authentication (--console).\n"
+               "                   ADDR defaults to 127.0.0.1 (\":9470\" or\n"
+               "                   \"9470\"); 0.0.0.0 or [::] serve every network. Without it,\n"
+               "                   the settings file's MetricsListen value is used; neither: off.\n"
                "  -h, --help       Show this help.\n"
                "  Hide BOOLEAN     Start hidden in the tray (True, 1 or T; False, 0 or F).\n"
                "\n"

@@ -1,7 +1,8 @@
 // The console modes of VigilonRemoteClient, kept apart from main so that the windowed program
 // can offer them too: --check-once (one pass over every active item, the status table printed as
 // tab-separated lines) and --console (the connected monitor without a window, until SIGINT or
-// SIGTERM), with --settings PATH for another settings file and --help.
+// SIGTERM), with --settings PATH for another settings file, --metrics-listen ADDR:PORT for the
+// Prometheus metrics and --help.
 #pragma once
 
 #include <QString>
@@ -13,6 +14,8 @@ struct TConsoleCommand {
     TMode Mode = TMode::Console;
     // Empty: the default settings file.
     QString SettingsPath;
+    // --metrics-listen ADDR:PORT; empty: as the settings file says (off when it says nothing).
+    QString MetricsListen;
 };
 
 // Exit statuses of the console modes.

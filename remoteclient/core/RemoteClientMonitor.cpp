@@ -261,6 +261,7 @@ bool TRemoteClientMonitor::RunCheck(TStatusRow* ARow, TMonitoredItem& AItem) {
     if (AItem.CheckInFlight)
         return false;
     AItem.CheckInFlight = true;
+    AItem.CheckStarted = std::chrono::steady_clock::now();
     ++FChecksInFlight;
     ICheckStatusPtr check = AItem.CheckInterface();
     std::shared_ptr<TMonitoredItem> item = AItem.shared_from_this();
@@ -284,6 +285,9 @@ void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow,
     AItem->CheckInFlight = false;
     --FChecksInFlight;
     if (ACompleted) {
+        AItem->CheckDurations.Observe(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - AItem->CheckStarted)
+                .count());
         const ICheckStatusPtr status = AItem->CheckInterface();
         if (AItem->IsServer())
             ServerChecked(ARow, status);

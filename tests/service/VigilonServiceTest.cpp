@@ -1,4 +1,5 @@
 // The built VigilonService program, run as a process and asked over real HTTP(S).
+#include "support/PrometheusTools.h"
 #include "support/TestHttpServer.h"
 #include "support/TestVigilonService.h"
 
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -218,6 +220,47 @@ TEST_F(VigilonServiceTest, MemoryOverflowAsksForAReboot) {
     EXPECT_TRUE(service->WaitForLog(QStringLiteral("Reboot requested (memory overflow)")))
         << service->Log().toStdString();
     EXPECT_TRUE(service->Log().contains(QStringLiteral("cannot allocate 2000000000 bytes")));
+}
+
+TEST_F(VigilonServiceTest, MetricsForPrometheusUnderAnyPrefixForTheSameUser) {
+    TestServiceSettings settings;
+    settings.ExtraText = QStringLiteral("[Memory]\nInitialReserveBytes=2048000\n"
+                                        "RebootOnOverflowEnabled=True\nCheckBytes=1024000\n"
+                                        "CheckIntervalMSec=100\n");
+    const qint64 startedBy = QDateTime::currentSecsSinceEpoch();
+    const auto service = Start(settings);
+    EXPECT_EQ(Get(service->BaseURL(), "/metrics", std::nullopt).Status, 401);
+    EXPECT_EQ(Get(service->BaseURL(), "/metrics", TCredentials{User.User, "wrong"}).Status, 401);
+    ASSERT_EQ(Get(service->BaseURL(), "/Reboot", User).Status, 200);
+
+    TAnswer answer;
+    std::optional<double> checks;
+    for (const char* path : {"/metrics", "/farm/server-17/metrics"}) {
+        answer = Get(service->BaseURL(), path, User);
+        ASSERT_EQ(answer.Status, 200) << path;
+        EXPECT_EQ(answer.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    }
+    // The overflow check runs every 100 ms: wait for a few.
+    for (int i = 0; i < 100 && checks.value_or(0) < 3; ++i) {
+        QThread::msleep(50);
+        answer = Get(service->BaseURL(), "/metrics", User);
+        checks = SampleValue(answer.Body, "vigilon_overflow_checks_total");
+    }
+    const std::string& body = answer.Body;
+    EXPECT_GE(checks.value_or(0), 3) << body;
+    EXPECT_EQ(SampleValue(body, "vigilon_overflows_total"), 0.0) << body;
+    EXPECT_EQ(SampleValue(body, "vigilon_reboot_requests_total"), 1.0) << body;
+    EXPECT_EQ(SampleValue(body, "vigilon_memory_reserve_bytes"), 2048000.0) << body;
+    const double physical = SampleValue(body, "vigilon_memory_physical_free_bytes").value_or(-1);
+    EXPECT_GT(physical, 0) << body;
+    EXPECT_LE(physical, double(MemTotalMB() + 1) * 1024 * 1024) << body;
+    EXPECT_GE(SampleValue(body, "vigilon_memory_total_free_bytes").value_or(-1), physical);
+    EXPECT_NEAR(SampleValue(body, "process_start_time_seconds").value_or(0), double(startedBy), 60)
+        << body;
+
+    const TPromtoolResult lint = PromtoolCheckMetrics(body);
+    EXPECT_EQ(lint.ExitCode, 0) << lint.Output.toStdString() << body;
+    EXPECT_TRUE(lint.Output.isEmpty()) << lint.Output.toStdString();
 }
 
 TEST_F(VigilonServiceTest, StartUpFailuresEndWithAMessage) {
