@@ -6,12 +6,17 @@
 #   <prefix>/bin/                    links to the two windowed programs
 #   <prefix>/lib/systemd/system/     Vigilon.service, which runs VigilonService with that file
 #   <prefix>/share/applications/     desktop entries of the two windowed programs
+#   /usr/share/polkit-1/actions/      the polkit action that lets VigilonClient relaunch itself as
+#                                    root through pkexec (polkit reads actions from there only,
+#                                    whatever the prefix)
 # Each program is installed only when this build makes it. The unit and the desktop entries
 # are written at install time, so that they name the prefix really installed to.
 include(GNUInstallDirs)
 
 set(VIGILON_INSTALL_PROGRAM_DIR "lib/vigilon" CACHE STRING
     "Folder of the programs and the service settings file (relative to the prefix, or absolute)")
+set(VIGILON_POLKIT_ACTION_DIR "/usr/share/polkit-1/actions" CACHE STRING
+    "Folder of the polkit action of VigilonClient (polkit reads no other)")
 set(VIGILON_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Folder of the Vigilon.service unit (relative to the prefix, or absolute)")
 
@@ -86,3 +91,8 @@ foreach(_program IN ITEMS VigilonRemoteClient VigilonClient)
                                ${_program}.desktop ${CMAKE_INSTALL_DATADIR}/applications)
   endif()
 endforeach()
+
+if(TARGET VigilonClient)
+  vigilon_install_configured(${CMAKE_CURRENT_LIST_DIR}/VigilonClient.policy.in
+                             com.harrowfield.vigilon.client.policy ${VIGILON_POLKIT_ACTION_DIR})
+endif()

@@ -11,7 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   xvfb xauth imagemagick dbus openssl curl libxml2-utils procps python3 time
-  prometheus ccache
+  prometheus pkexec ccache
 )
 
 missing=()

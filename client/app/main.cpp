@@ -1,11 +1,17 @@
 // VigilonClient: acts on a service switch without a window, or opens the settings window.
+#include "client/core/Elevation.h"
 #include "client/core/ServiceCommands.h"
+#include "client/ui/MainForm.h"
+#include "common/Errors.h"
 #include "common/LibraryStartup.h"
+#include "common/ui/GuiApplication.h"
+#include "settings/ServiceSettings.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -24,17 +30,35 @@ int RunServiceSwitchWithoutWindow(TServiceSwitch serviceSwitch, int& argc, char*
     return RunServiceSwitch(serviceSwitch, errors);
 }
 
-// The settings window's place; until it exists, the start tells how to use the switches.
-int RunMainWindow(int& argc, char* argv[]) {
-    QCoreApplication application(argc, argv);
-    QTextStream(stdout) << "Harrowfield Vigilon configuration client\n"
-                           "\n"
-                           "Usage: VigilonClient [/StartService | /StopService]\n"
-                           "  /StartService  start the Vigilon service and wait until it runs\n"
-                           "  /StopService   stop the Vigilon service and wait until it stops\n"
-                           "Switches are matched without regard to letter case; with both, the "
-                           "service is started.\n";
+// Without administrator rights the program starts itself again through pkexec and ends; a
+// declined or failed relaunch leaves no instance and reports nothing.
+int RelaunchWithAdministratorRights() {
+    const QString program = QCoreApplication::applicationFilePath();
+    if (FindPkexec().isEmpty()) {
+        TGuiApplication::ShowErrorBox(PkexecMissingMessage(program));
+        return 1;
+    }
+    RelaunchElevated(program);
     return 0;
+}
+
+int RunMainWindow(int& argc, char* argv[]) {
+    ApplyCarriedEnvironment(argc, argv);
+    TGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Harrowfield Vigilon"));
+    if (!HasAdministratorRights())
+        return RelaunchWithAdministratorRights();
+    std::unique_ptr<TfmMain> window;
+    try {
+        window = std::make_unique<TfmMain>(
+            ServiceSettingsFilePath(QCoreApplication::applicationDirPath()));
+    } catch (const std::exception& error) {
+        // Going on with defaults would let a save write over the user's file.
+        TGuiApplication::ShowErrorBox(ExceptionMessage(error));
+        return 1;
+    }
+    window->show();
+    return application.exec();
 }
 
 } // namespace
