@@ -1,7 +1,7 @@
 #include "client/ui/FrRemote.h"
 
 #include "client/core/Credentials.h"
-#include "client/ui/LinkLabel.h"
+#include "common/ui/LinkLabel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -85,6 +85,12 @@ TFrRemote::~TFrRemote() {
     }
 }
 
+TLinkLabel* TFrRemote::NewLink(const QString& AObjectName, const QString& AText) {
+    auto* link = new TLinkLabel(AText, palette().color(QPalette::Link), this);
+    link->setObjectName(AObjectName);
+    return link;
+}
+
 QPushButton* TFrRemote::NewButton(const QString& AObjectName, const QString& AText) {
     auto* button = new QPushButton(AText, this);
     button->setObjectName(AObjectName);
@@ -122,12 +128,11 @@ void TFrRemote::BuildControls() {
          QStringLiteral("* Port number for HTTP(s) server. Don't forget to open it in the Windows "
                         "firewall."));
 
-    LabelManagementLink =
-        new TLinkLabel(QStringLiteral("LabelManagementLink"), QStringLiteral("..."), this);
+    LabelManagementLink = NewLink(QStringLiteral("LabelManagementLink"), QStringLiteral("..."));
     connect(LabelManagementLink, &QPushButton::clicked, this, &TFrRemote::LabelManagementLinkClick);
     grid->addWidget(LabelManagementLink, row++, 0, 1, 3);
-    auto* openInBrowser = new TLinkLabel(QStringLiteral("LabelOpenInBrowser"),
-                                         QStringLiteral("Open in the browser"), this);
+    auto* openInBrowser =
+        NewLink(QStringLiteral("LabelOpenInBrowser"), QStringLiteral("Open in the browser"));
     connect(openInBrowser, &QPushButton::clicked, this, &TFrRemote::LabelOpenInBrowserClick);
     grid->addWidget(openInBrowser, row++, 0, 1, 3);
 
@@ -163,9 +168,9 @@ void TFrRemote::BuildControls() {
     connect(rootCertBrowse, &QPushButton::clicked, this, [this] { BrowseFile(editRootCertFile); });
     AddRow(row++, QStringLiteral("LabelRootCertFile"),
            QStringLiteral("Root server certificate file:"), editRootCertFile, rootCertBrowse);
-    auto* certificateHint = new TLinkLabel(
-        QStringLiteral("LabelRootCertFileHint"),
-        QStringLiteral("* You can use free Certwright to create generic certificate."), this);
+    auto* certificateHint =
+        NewLink(QStringLiteral("LabelRootCertFileHint"),
+                QStringLiteral("* You can use free Certwright to create generic certificate."));
     connect(certificateHint, &QPushButton::clicked, this, &TFrRemote::LabelRootCertFileHintClick);
     grid->addWidget(certificateHint, row++, 0, 1, 3);
 
@@ -230,8 +235,10 @@ QString TFrRemote::GetManagementLink() {
 }
 
 void TFrRemote::UpdateManagementLink() {
-    LabelManagementLink->setText(
-        QStringLiteral("IP Link: %1 (copy into clipboard)").arg(GetManagementLink()));
+    const QString text =
+        QStringLiteral("IP Link: %1 (copy into clipboard)").arg(GetManagementLink());
+    LabelManagementLink->setText(text);
+    LabelManagementLink->setAccessibleName(text);
 }
 
 void TFrRemote::bbGenerateUserNameClick() {

@@ -48,6 +48,7 @@ private:
     void AddRow(int ARow, const QString& ALabelName, const QString& ALabelText, QWidget* AEdit,
                 QPushButton* AButton);
     QPushButton* NewButton(const QString& AObjectName, const QString& AText);
+    TLinkLabel* NewLink(const QString& AObjectName, const QString& AText);
     void bbGenerateUserNameClick();
     void bbGeneratePasswordClick();
     void editPortChange();

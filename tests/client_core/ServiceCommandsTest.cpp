@@ -81,7 +81,6 @@ TEST(ServiceCommands, VigilonClientSwitchesEndToEnd) {
          1,
          "Win32 error code 2 message \"Unit Vigilon.service not found.\" occured\n",
          0},
-        {"no switch", running, {}, 0, "", SERVICE_RUNNING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -6,7 +6,7 @@
 #include "client/core/StressTest.h"
 #include "client_core/PrivateSystemBus.h"
 #include "common/Errors.h"
-#include "common/LangTools.h"
+#include "common/LibraryStartup.h"
 #include "common/ui/AccordionBar.h"
 #include "common/ui/GuiApplication.h"
 #include "common/ui/Skins.h"
@@ -37,7 +37,6 @@ class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Folder.isValid());
-        LocaleManager(); // the window's translatable captions need the neutral language
         PreviousFolder = QDir::currentPath();
         QDir::setCurrent(Folder.path());
         TGuiApplication::SetErrorHandler([this](const QString& message) { Errors << message; });
@@ -79,6 +78,8 @@ protected:
         return ServiceControlManager().GetServiceState(VigilonServiceName);
     }
 
+    // The window's translatable captions need the library's neutral language.
+    TCommonLibraryLifetime Library;
     QTemporaryDir Folder;
     QString PreviousFolder;
     QStringList Errors;
