@@ -3,23 +3,32 @@
 #include "common/Errors.h"
 #include "remoteclient/core/CheckBookkeeping.h"
 #include "remoteclient/core/ServiceReport.h"
+#include "remoteclient/core/TransferEngine.h"
 
 #include <pugixml.hpp>
 
 namespace {
 
-// Runs ARequest with the settings as they are now (read once, before the request), or records
-// "Disabled" for an inactive item. A raised error is never passed to the caller (out of memory
-// too): its message becomes the status.
-template <class TRequest>
-void RequestIfActive(TCheckServerStatus& AStatus, const TRequest& ARequest) {
+// The request named ARequestName with the settings as they are now, or nothing for an inactive
+// item, which records "Disabled".
+std::optional<THttpRequest> ServiceRequest(TCheckServerStatus& AStatus, TRequestKind AKind,
+                                           const QString& ARequestName,
+                                           const TRequestOptions& AOptions) {
+    // Read once, before the request.
     const TCheckServerSettings settings = AStatus.Settings();
     if (!settings.Active()) {
         RecordStatusOnly(AStatus, QStringLiteral("Disabled"), false);
-        return;
+        return std::nullopt;
     }
+    return THttpRequest{AKind, JoinServiceURL(settings.URL(), ARequestName), settings.Username(),
+                        settings.Password(), AOptions};
+}
+
+// Runs AStep; a raised error is never passed on (out of memory too): its message becomes the
+// status.
+template <class TStep> void Guarded(TCheckServerStatus& AStatus, const TStep& AStep) {
     try {
-        ARequest(settings);
+        AStep();
     } catch (const std::exception& error) {
         RecordStatusOnly(AStatus, ExceptionMessage(error), false);
     }
@@ -30,31 +39,45 @@ void RequestIfActive(TCheckServerStatus& AStatus, const TRequest& ARequest) {
 TCheckServerStatus::TCheckServerStatus(TCheckServerSettings& ASettings, TRequestOptions AOptions)
     : TItemCheckStatus(ASettings), FRequestOptions(AOptions) {}
 
-void TCheckServerStatus::CheckStatus() {
-    std::lock_guard checking(FCheckLock);
-    RequestIfActive(*this, [this](const TCheckServerSettings& ASettings) {
-        const THttpResponse response =
-            RequestReport(JoinServiceURL(ASettings.URL(), QStringLiteral("Report")),
-                          ASettings.Username(), ASettings.Password(), FRequestOptions);
-        std::shared_ptr<const pugi::xml_document> report;
-        const TReportVerdict verdict = EvaluateReportResponse(response, report);
-        if (report) {
-            std::lock_guard guard(FXmlResultLock);
-            FXmlResult = report;
-        }
-        if (verdict.Answered)
-            RecordCheckedOutcome(*this, verdict.Text, verdict.Success,
-                                 ASettings.TimeIntervalMinutes());
-        else
-            RecordStatusOnly(*this, verdict.Text, false);
+void TCheckServerStatus::BeginCheck(TTransferEngine& AEngine, TCheckDone ADone) {
+    // The check ends here, unless its request gets under way: then the request's handler ends it.
+    bool requested = false;
+    Guarded(*this, [&] {
+        std::optional<THttpRequest> request =
+            ServiceRequest(*this, TRequestKind::Report, QStringLiteral("Report"), FRequestOptions);
+        if (!request)
+            return;
+        const qint32 interval = Settings().TimeIntervalMinutes();
+        AEngine.Start(std::move(*request), [this, interval, ADone](THttpResponse&& AResponse) {
+            Guarded(*this, [&] { TakeReport(AResponse, interval); });
+            ADone(true);
+        });
+        requested = true;
     });
+    if (!requested)
+        ADone(true);
+}
+
+void TCheckServerStatus::TakeReport(const THttpResponse& AResponse, qint32 AIntervalMinutes) {
+    std::shared_ptr<const pugi::xml_document> report;
+    const TReportVerdict verdict = EvaluateReportResponse(AResponse, report);
+    if (report) {
+        std::lock_guard guard(FXmlResultLock);
+        FXmlResult = report;
+    }
+    if (verdict.Answered)
+        RecordCheckedOutcome(*this, verdict.Text, verdict.Success, AIntervalMinutes);
+    else
+        RecordStatusOnly(*this, verdict.Text, false);
 }
 
 void TCheckServerStatus::Reboot() {
-    RequestIfActive(*this, [this](const TCheckServerSettings& ASettings) {
-        const THttpResponse response =
-            DownloadURL(JoinServiceURL(ASettings.URL(), QStringLiteral("Reboot")),
-                        ASettings.Username(), ASettings.Password(), FRequestOptions);
+    Guarded(*this, [&] {
+        const std::optional<THttpRequest> request = ServiceRequest(
+            *this, TRequestKind::Download, QStringLiteral("Reboot"), FRequestOptions);
+        if (!request)
+            return;
+        const THttpResponse response = PerformRequest(*request);
         // An accepted command counts even when the service goes down before its answer ends.
         if (response.Opened() || response.BrokenWhileReading())
             RecordStatusOnly(*this, QStringLiteral("Reboot initiated"), true);

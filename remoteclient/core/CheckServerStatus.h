@@ -17,19 +17,22 @@ public:
     // A status in the initial state. ASettings must outlive it; AOptions limits its requests.
     explicit TCheckServerStatus(TCheckServerSettings& ASettings, TRequestOptions AOptions = {});
 
-    // Asks the service for its report; the answer becomes the status text. A check that reached
-    // no report ("Failed to connect", an error) leaves the times as they were, so the item stays
-    // due. Checks of one status run one after the other.
-    void CheckStatus() override;
     // Sends the reboot command: "Reboot initiated" once the service accepted it. Changes no time.
     void Reboot() override;
 
     // The last report that came with status 200, or nullptr before the first.
     std::shared_ptr<const pugi::xml_document> XmlResult() const;
 
+protected:
+    // Asks the service for its report; the answer becomes the status text. A check that reached
+    // no report ("Failed to connect", an error) leaves the times as they were, so the item stays
+    // due.
+    void BeginCheck(TTransferEngine& AEngine, TCheckDone ADone) override;
+
 private:
+    void TakeReport(const THttpResponse& AResponse, qint32 AIntervalMinutes);
+
     TRequestOptions FRequestOptions;
-    std::mutex FCheckLock;
     mutable std::mutex FXmlResultLock;
     std::shared_ptr<const pugi::xml_document> FXmlResult;
 };

@@ -3,41 +3,55 @@
 #include "common/Errors.h"
 #include "remoteclient/core/CheckBookkeeping.h"
 #include "remoteclient/core/DatePlaceholders.h"
+#include "remoteclient/core/TransferEngine.h"
 #include "remoteclient/core/XPathResponse.h"
 
 TCheckSiteStatus::TCheckSiteStatus(TCheckSiteSettings& ASettings, TRequestOptions AOptions)
     : TItemCheckStatus(ASettings), FRequestOptions(AOptions) {}
 
-void TCheckSiteStatus::CheckStatus() {
-    std::lock_guard checking(FCheckLock);
+void TCheckSiteStatus::BeginCheck(TTransferEngine& AEngine, TCheckDone ADone) {
     // The settings are read once, before the request.
-    const TCheckSiteSettings settings = Settings();
-    if (!settings.Active()) {
+    auto settings = std::make_shared<const TCheckSiteSettings>(Settings());
+    if (!settings->Active()) {
         RecordStatusOnly(*this, QStringLiteral("Disabled"), false);
+        ADone(true);
         return;
     }
+    try {
+        THttpRequest request{TRequestKind::Download, ExpandDatePlaceholders(settings->URL()),
+                             settings->UserName(), settings->Password(), FRequestOptions};
+        AEngine.Start(std::move(request), [this, settings, ADone](THttpResponse&& AResponse) {
+            TakePage(AResponse, *settings);
+            ADone(true);
+        });
+    } catch (const std::exception& error) {
+        // Never raised to the caller (out of memory too): the message is the status.
+        RecordCheckedOutcome(*this, ExceptionMessage(error), false,
+                             settings->TimeIntervalMinutes());
+        ADone(true);
+    }
+}
+
+void TCheckSiteStatus::TakePage(const THttpResponse& AResponse,
+                                const TCheckSiteSettings& ASettings) {
     TPageVerdict verdict;
     try {
-        const THttpResponse response =
-            DownloadURL(ExpandDatePlaceholders(settings.URL()), settings.UserName(),
-                        settings.Password(), FRequestOptions);
-        if (response.Opened()) {
+        if (AResponse.Opened()) {
             {
                 std::lock_guard guard(FBodyLock);
-                FBody = response.Body;
+                FBody = AResponse.Body;
             }
-            verdict = EvaluatePage(QString::fromLocal8Bit(response.Body), settings.CheckCode(),
-                                   settings.XPathToCheck(), settings.AwaitingXMLResponse());
-        } else if (response.BrokenWhileReading()) {
-            verdict = {response.ErrorMessage, false};
+            verdict = EvaluatePage(QString::fromLocal8Bit(AResponse.Body), ASettings.CheckCode(),
+                                   ASettings.XPathToCheck(), ASettings.AwaitingXMLResponse());
+        } else if (AResponse.BrokenWhileReading()) {
+            verdict = {AResponse.ErrorMessage, false};
         } else {
             verdict = {QStringLiteral("Failed to connect"), false};
         }
     } catch (const std::exception& error) {
-        // Never raised to the caller (out of memory too): the message is the status.
         verdict = {ExceptionMessage(error), false};
     }
-    RecordCheckedOutcome(*this, verdict.Text, verdict.Success, settings.TimeIntervalMinutes());
+    RecordCheckedOutcome(*this, verdict.Text, verdict.Success, ASettings.TimeIntervalMinutes());
 }
 
 QByteArray TCheckSiteStatus::Body() const {

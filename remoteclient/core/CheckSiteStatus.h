@@ -14,16 +14,18 @@ public:
     // A status in the initial state. ASettings must outlive it; AOptions limits its requests.
     explicit TCheckSiteStatus(TCheckSiteSettings& ASettings, TRequestOptions AOptions = {});
 
-    // Fetches the page (date placeholders of the URL expanded) and evaluates it. Every outcome
-    // but "Disabled" moves the check times on. Checks of one status run one after the other.
-    void CheckStatus() override;
-
     // The body of the last page fetched, byte for byte.
     QByteArray Body() const;
 
+protected:
+    // Fetches the page (date placeholders of the URL expanded) and evaluates it. Every outcome
+    // but "Disabled" moves the check times on.
+    void BeginCheck(TTransferEngine& AEngine, TCheckDone ADone) override;
+
 private:
+    void TakePage(const THttpResponse& AResponse, const TCheckSiteSettings& ASettings);
+
     TRequestOptions FRequestOptions;
-    std::mutex FCheckLock;
     mutable std::mutex FBodyLock;
     QByteArray FBody;
 };

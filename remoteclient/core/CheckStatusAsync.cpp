@@ -1,13 +1,77 @@
 #include "remoteclient/core/CheckStatusAsync.h"
 
+#include "remoteclient/core/TransferEngine.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <future>
+
+class TCheckDone::TState {
+public:
+    explicit TState(TFunction AFunction) : FFunction(std::move(AFunction)) {}
+    ~TState() { Call(false); }
+    void Call(bool AChecked) {
+        if (FCalled.exchange(true))
+            return;
+        FFunction(AChecked);
+    }
+
+private:
+    TFunction FFunction;
+    std::atomic<bool> FCalled{false};
+};
+
+TCheckDone::TCheckDone(TFunction AFunction)
+    : FState(std::make_shared<TState>(std::move(AFunction))) {}
+
+void TCheckDone::operator()(bool AChecked) const {
+    if (FState)
+        FState->Call(AChecked);
+}
+
+void TCheckGate::Enter(TStart AStart, TCheckDone ADone) {
+    {
+        std::lock_guard guard(FLock);
+        if (FBusy) {
+            FWaiting.push_back({std::move(AStart), std::move(ADone)});
+            return;
+        }
+        FBusy = true;
+    }
+    Run({std::move(AStart), std::move(ADone)});
+}
+
+// The gate opens before the caller hears of the end: a caller that frees the status once its
+// check is done finds nothing of the gate still running.
+void TCheckGate::Run(TWaiting AEntry) {
+    AEntry.Start(TCheckDone([this, done = std::move(AEntry.Done)](bool AChecked) {
+        Leave();
+        done(AChecked);
+    }));
+}
+
+void TCheckGate::Leave() {
+    TWaiting next;
+    {
+        std::lock_guard guard(FLock);
+        if (FWaiting.empty()) {
+            FBusy = false;
+            return;
+        }
+        next = std::move(FWaiting.front());
+        FWaiting.pop_front();
+    }
+    Run(std::move(next));
+}
+
+void CheckAndWait(ICheckStatus& AStatus) {
+    std::promise<void> ended;
+    std::future<void> waited = ended.get_future();
+    AStatus.StartCheck(TTransferEngine::Shared(),
+                       TCheckDone([&ended](bool) { ended.set_value(); }));
+    waited.wait();
+}
 
 TCheckNotifyEvent::TCheckNotifyEvent(QObject* AReceiver, THandler AHandler)
     : FReceiver(AReceiver), FHandler(std::move(AHandler)) {
@@ -17,89 +81,11 @@ TCheckNotifyEvent::TCheckNotifyEvent(QObject* AReceiver, THandler AHandler)
                    QStringLiteral("A check completion's receiver must live on the main thread"));
 }
 
-namespace {
-
-// Completions are posted one at a time under our own lock: Qt's posted-event queue is guarded by
-// Qt's own locks, which a thread sanitizer does not see.
-std::mutex& PostingLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-// Called first by whatever a worker posted: orders the worker's work before the main thread's
-// use of it in a way the thread sanitizer sees (the posting itself goes through Qt's queue).
-void AcknowledgePosting() {
-    std::lock_guard guard(PostingLock());
-}
-
-// The worker waits on this until the posted delivery has run, or has been dropped unrun (for
-// example when the application ends first).
-class TDeliveryWait {
-public:
-    void Finish() {
-        std::lock_guard guard(FLock);
-        FFinished = true;
-        FChanged.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(FLock);
-        FChanged.wait(lock, [this] { return FFinished; });
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FFinished = false;
-};
-
-// Held only by the posted delivery: finishes the wait however the delivery ends.
-class TDeliveryFinisher {
-public:
-    explicit TDeliveryFinisher(std::shared_ptr<TDeliveryWait> AWait) : FWait(std::move(AWait)) {}
-    ~TDeliveryFinisher() { FWait->Finish(); }
-    TDeliveryFinisher(const TDeliveryFinisher&) = delete;
-    TDeliveryFinisher& operator=(const TDeliveryFinisher&) = delete;
-
-private:
-    std::shared_ptr<TDeliveryWait> FWait;
-};
-
-} // namespace
-
-void TCheckNotifyEvent::Deliver(void* AOwner, ICheckStatusPtr AStatus) const {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-        return;
-    auto wait = std::make_shared<TDeliveryWait>();
-    // Runs on the main thread, where the receiver is deleted, so the test of the guarded
-    // pointer cannot race with its deletion.
-    auto deliver = [this, AOwner, status = std::move(AStatus),
-                    finisher = std::make_shared<TDeliveryFinisher>(wait)]() mutable {
-        AcknowledgePosting();
-        if (FReceiver && FHandler)
-            FHandler(AOwner, status);
-        status.reset();
-        finisher.reset();
-    };
-    if (QThread::currentThread() == application->thread()) {
-        deliver();
-        return;
-    }
-    {
-        std::lock_guard guard(PostingLock());
-        QMetaObject::invokeMethod(application, std::move(deliver), Qt::QueuedConnection);
-    }
-    wait->Wait();
-}
-
-void RunCheckAndNotify(void* AOwner, ICheckStatusPtr AStatus,
-                       const TCheckNotifyEvent& AOnItemChecked) {
-    try {
-        AStatus->CheckStatus();
-    } catch (...) {
-        return;
-    }
-    AOnItemChecked.Deliver(AOwner, std::move(AStatus));
+// Runs on the main thread, where the receiver is deleted, so the test of the guarded pointer
+// cannot race with its deletion.
+void TCheckNotifyEvent::Invoke(void* AOwner, const ICheckStatusPtr& AStatus) const {
+    if (FReceiver && FHandler)
+        FHandler(AOwner, AStatus);
 }
 
 namespace {
@@ -108,34 +94,51 @@ std::atomic<int> RunningChecks{0};
 
 TCheckStatusAsync::TCheckStatusAsync(void* AOwner, ICheckStatusPtr AStatus,
                                      TCheckNotifyEvent AOnItemChecked)
+    : TCheckStatusAsync(TTransferEngine::Shared(), AOwner, std::move(AStatus),
+                        std::move(AOnItemChecked)) {}
+
+TCheckStatusAsync::TCheckStatusAsync(TTransferEngine& AEngine, void* AOwner,
+                                     ICheckStatusPtr AStatus, TCheckNotifyEvent AOnItemChecked)
     : FStatus(std::move(AStatus)), FOwner(AOwner), FOnItemChecked(std::move(AOnItemChecked)) {
     VIGILON_ASSERT(FStatus != nullptr, QStringLiteral("A background check needs a status"));
     ++RunningChecks;
-    try {
-        std::thread([this] {
-            Execute();
-            delete this;
-            // Only now is nothing of the check touched any more.
-            --RunningChecks;
-        }).detach();
-    } catch (const std::system_error& error) {
-        --RunningChecks;
-        throw Exception(QStringLiteral("Cannot start a background check: %1")
-                            .arg(QString::fromLocal8Bit(error.what())));
-    }
+    Execute(AEngine);
 }
 
-TCheckStatusAsync::~TCheckStatusAsync() = default;
+TCheckStatusAsync::~TCheckStatusAsync() {
+    --RunningChecks;
+}
 
 void TCheckStatusAsync::CheckStatusAsync(void* AOwner, ICheckStatusPtr AStatus,
                                          TCheckNotifyEvent AOnItemChecked) {
     new TCheckStatusAsync(AOwner, std::move(AStatus), std::move(AOnItemChecked));
 }
 
+void TCheckStatusAsync::CheckStatusAsync(TTransferEngine& AEngine, void* AOwner,
+                                         ICheckStatusPtr AStatus,
+                                         TCheckNotifyEvent AOnItemChecked) {
+    new TCheckStatusAsync(AEngine, AOwner, std::move(AStatus), std::move(AOnItemChecked));
+}
+
 int TCheckStatusAsync::RunningCount() {
     return RunningChecks.load();
 }
 
-void TCheckStatusAsync::Execute() {
-    RunCheckAndNotify(FOwner, std::move(FStatus), FOnItemChecked);
+// From here on the check owns itself: whatever holds the last reference frees it. The end of the
+// check hands it to the main thread, where its event runs and the status is let go.
+void TCheckStatusAsync::Execute(TTransferEngine& AEngine) {
+    const std::shared_ptr<TCheckStatusAsync> self(this,
+                                                  [](TCheckStatusAsync* ACheck) { delete ACheck; });
+    TTransferEngine* engine = &AEngine;
+    try {
+        // The reference moves on to the main thread, so that the check is freed there.
+        FStatus->StartCheck(AEngine, TCheckDone([self, engine](bool AChecked) mutable {
+                                engine->PostToHome([self = std::move(self), AChecked] {
+                                    if (AChecked)
+                                        self->FOnItemChecked.Invoke(self->FOwner, self->FStatus);
+                                });
+                            }));
+    } catch (...) {
+        // A check that raises ends quietly: its done reports it as not checked.
+    }
 }

@@ -1,7 +1,10 @@
 // The requests of the remote monitor: the service report (Basic credentials sent at once, no
 // redirects), the URL download of site pages and reboot commands (credentials only when asked,
-// no cache), and the parser of report documents.
+// no cache), and the parser of report documents. Every request is carried by a transfer engine
+// (TransferEngine.h); the functions below wait for one request on the shared engine.
 #pragma once
+
+#include "remoteclient/core/BodyBudget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +21,32 @@ class xml_document;
 struct TRequestOptions {
     std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(15)};
     std::chrono::milliseconds TotalTimeout{std::chrono::seconds(60)};
-    qint64 MaxBodyBytes = qint64(32) * 1024 * 1024;
+    // A report is a few hundred bytes; a page may be large.
+    qint64 MaxReportBytes = qint64(1) * 1024 * 1024;
+    qint64 MaxPageBytes = qint64(32) * 1024 * 1024;
+};
+
+// The two kinds of request, which differ in their set-up (see CurlTransfer.cpp).
+enum class TRequestKind {
+    // GET of a service report: Basic credentials are sent with the first request, redirects are
+    // not followed; an https address gets TLS 1.2 or newer without peer verification.
+    Report,
+    // Download of a page or command URL: the cache is bypassed, credentials are given only when
+    // the server asks for them (and only to that host), any certificate is accepted.
+    Download,
+};
+
+struct THttpRequest {
+    TRequestKind Kind = TRequestKind::Report;
+    QString URL;
+    QString UserName;
+    QString Password;
+    TRequestOptions Options;
+
+    // The body size cap of the request's kind.
+    qint64 MaxBodyBytes() const {
+        return Kind == TRequestKind::Report ? Options.MaxReportBytes : Options.MaxPageBytes;
+    }
 };
 
 // What came back from one request.
@@ -32,9 +60,12 @@ struct THttpResponse {
     long StatusCode = 0;
     // The final status line as sent, for example "HTTP/1.1 500 Internal Server Error".
     QString StatusLine;
+    // The body of a completed transfer (empty after a failure).
     QByteArray Body;
     // Why the transfer failed, when it did not complete.
     QString ErrorMessage;
+    // The share of the engine's body budget that Body holds; given back with the last copy.
+    std::shared_ptr<const TBodyLease> BodyLease;
 
     // The final answer is one that a URL download counts as opened and read (no error status).
     bool Opened() const { return Completed && StatusCode < 400; }
@@ -42,19 +73,21 @@ struct THttpResponse {
     bool BrokenWhileReading() const { return !Completed && AnswerStarted && StatusCode < 400; }
 };
 
-// GET of a service report: Basic credentials are sent with the first request, redirects are not
-// followed; an https address gets TLS 1.2 or newer without peer verification.
+// The text of a transfer that ended because its body passed ABodyCap.
+QString OversizeMessage(qint64 ABodyCap);
+
+// One request on the shared transfer engine, waiting for its end.
+THttpResponse PerformRequest(const THttpRequest& ARequest);
 THttpResponse RequestReport(const QString& AURL, const QString& AUserName, const QString& APassword,
                             const TRequestOptions& AOptions = {});
-
-// Blocking download of a page or command URL: the cache is bypassed, credentials are given only
-// when the server asks for them (and only to that host), any certificate is accepted.
 THttpResponse DownloadURL(const QString& AURL, const QString& AUserName, const QString& APassword,
                           const TRequestOptions& AOptions = {});
 
-// Parses a report text. A text that is not well-formed XML gives an empty document; this never
-// throws.
+// Parses a report. A text that is not well-formed XML gives an empty document; this never throws.
+std::shared_ptr<const pugi::xml_document> ParseReportDocument(const QByteArray& AUtf8);
 std::shared_ptr<const pugi::xml_document> ParseReportDocument(const QString& AText);
+// The same for a body in the system's code page, without a copy as text where that is UTF-8.
+std::shared_ptr<const pugi::xml_document> ParseReportBody(const QByteArray& ABody);
 
 // The text content of the first node that the XPath expression selects, or nothing when no node
 // matches or the expression is not valid.

@@ -4,6 +4,7 @@
 #include "common/Clock.h"
 #include "common/LiteTools.h"
 #include "common/XMLTools.h"
+#include "remoteclient/core/TransferEngine.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,7 +90,8 @@ TRemoteClientMonitor::TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWi
     : QObject(AParent), FTray(ATray), FWindow(AWindow), FOptions(std::move(AOptions)),
       FServerList(TRowTableBase::TSelectionMode::Multiple),
       FSiteList(TRowTableBase::TSelectionMode::Multiple),
-      FStatusTable(TRowTableBase::TSelectionMode::Single), FPool(FOptions.WorkerCount) {
+      FStatusTable(TRowTableBase::TSelectionMode::Single),
+      FEngine(FOptions.Engine ? FOptions.Engine : &TTransferEngine::Shared()) {
     FSettingsPath = FOptions.SettingsPath.isEmpty() ? DefaultSettingsPath() : FOptions.SettingsPath;
     FCheckTimer.setInterval(CheckTimerInterval);
     connect(&FCheckTimer, &QTimer::timeout, this, &TRemoteClientMonitor::CheckTimerTimer);
@@ -257,16 +259,20 @@ bool TRemoteClientMonitor::StartSiteCheck(TStatusRow* ARow, const TCheckSiteSett
     return StartCheck<TMonitoredSite>(ARow, ASettings);
 }
 
+// The check holds its item until its completion has been taken in, so that a rebuild may free
+// the item's row and status meanwhile.
 bool TRemoteClientMonitor::RunCheck(TStatusRow* ARow, TMonitoredItem& AItem) {
     if (AItem.CheckInFlight)
         return false;
     AItem.CheckInFlight = true;
     AItem.CheckStarted = std::chrono::steady_clock::now();
     ++FChecksInFlight;
-    ICheckStatusPtr check = AItem.CheckInterface();
     std::shared_ptr<TMonitoredItem> item = AItem.shared_from_this();
-    FPool.Run([check] { check->CheckStatus(); },
-              [this, ARow, item](bool completed) { CheckCompleted(ARow, item, completed); });
+    TCheckStatusAsync::CheckStatusAsync(
+        *FEngine, ARow, item->CheckInterface(),
+        TCheckNotifyEvent(this, [this, item](void* AOwner, const ICheckStatusPtr& AStatus) {
+            CheckCompleted(static_cast<TStatusRow*>(AOwner), *item, AStatus);
+        }));
     return true;
 }
 
@@ -279,21 +285,17 @@ bool TRemoteClientMonitor::RefreshStatusRow(TStatusRow* ARow) {
     return false;
 }
 
-void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow,
-                                          const std::shared_ptr<TMonitoredItem>& AItem,
-                                          bool ACompleted) {
-    AItem->CheckInFlight = false;
+void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow, TMonitoredItem& AItem,
+                                          const ICheckStatusPtr& AStatus) {
+    AItem.CheckInFlight = false;
     --FChecksInFlight;
-    if (ACompleted) {
-        AItem->CheckDurations.Observe(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - AItem->CheckStarted)
-                .count());
-        const ICheckStatusPtr status = AItem->CheckInterface();
-        if (AItem->IsServer())
-            ServerChecked(ARow, status);
-        else
-            SiteChecked(ARow, status);
-    }
+    AItem.CheckDurations.Observe(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - AItem.CheckStarted)
+            .count());
+    if (AItem.IsServer())
+        ServerChecked(ARow, AStatus);
+    else
+        SiteChecked(ARow, AStatus);
     if (FChecksInFlight == 0) {
         // Nothing more is on its way: the hint need not wait for its next refresh.
         if (FHintTimer.isActive()) {

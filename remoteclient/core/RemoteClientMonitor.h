@@ -6,7 +6,6 @@
 
 #include "common/XMLTools.h"
 #include "remoteclient/core/CheckSettings.h"
-#include "remoteclient/core/CheckWorkerPool.h"
 #include "remoteclient/core/MonitorHost.h"
 #include "remoteclient/core/MonitoredItem.h"
 #include "remoteclient/core/RowTable.h"
@@ -33,8 +32,8 @@ public:
     struct TOptions {
         // The settings file; empty means DefaultSettingsPath().
         QString SettingsPath;
-        // Checks running at once; the others wait in a queue.
-        int WorkerCount = TCheckWorkerPool::DefaultWorkerCount;
+        // The engine that carries the checks; nullptr: the shared engine of the process.
+        TTransferEngine* Engine = nullptr;
         // Limits of each check's requests.
         TRequestOptions RequestOptions;
     };
@@ -131,8 +130,7 @@ private:
     template <class TItem, class TSettings>
     bool StartCheck(TStatusRow* ARow, const TSettings* ASettings);
     bool RunCheck(TStatusRow* ARow, TMonitoredItem& AItem);
-    void CheckCompleted(TStatusRow* ARow, const std::shared_ptr<TMonitoredItem>& AItem,
-                        bool ACompleted);
+    void CheckCompleted(TStatusRow* ARow, TMonitoredItem& AItem, const ICheckStatusPtr& AStatus);
     void RefreshRow(TStatusRow* ARow, const ICheckStatusPtr& AStatus);
     // Running tray counts: each status row is counted as unchecked, well or failed, so that a
     // completion finds the overall state without reading every row.
@@ -179,7 +177,5 @@ private:
     int FFailedRows = 0;
     // The rows or their counts changed since the hint was last brought up to date.
     bool FHintStale = false;
-
-    // Declared last, so that it is destroyed first: its workers stop before anything they use.
-    TCheckWorkerPool FPool;
+    TTransferEngine* FEngine;
 };

@@ -27,7 +27,7 @@ TReportVerdict EvaluateReportResponse(const THttpResponse& AResponse,
     if (!AResponse.Completed)
         return {AResponse.ErrorMessage, false, false};
     if (AResponse.StatusCode == 200) {
-        AReport = ParseReportDocument(QString::fromLocal8Bit(AResponse.Body));
+        AReport = ParseReportBody(AResponse.Body);
         return EvaluateReport(*AReport);
     }
     // Error statuses other than 404 are errors of the request, shown by their status line.

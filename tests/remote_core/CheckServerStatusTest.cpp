@@ -149,7 +149,7 @@ TEST_F(CheckServerStatusTest, RequestErrorsBecomeTheTextAndLeaveTheItemDue) {
     FServer.Start();
     TRequestOptions options;
     options.TotalTimeout = 300ms;
-    options.MaxBodyBytes = 1024;
+    options.MaxReportBytes = 1024;
     TCheckServerStatus status(FSettings, options);
     const TCheckStatusData before = status.Snapshot();
 
@@ -207,7 +207,9 @@ TEST_F(CheckServerStatusTest, InactiveServerIsNeitherCheckedNorRebooted) {
     TCheckServerStatus status(FSettings);
     const TCheckStatusData before = status.Snapshot();
 
-    for (auto operation : {&TCheckServerStatus::CheckStatus, &TCheckServerStatus::Reboot}) {
+    using TOperation = void (TCheckServerStatus::*)();
+    for (TOperation operation : std::initializer_list<TOperation>{&TCheckServerStatus::CheckStatus,
+                                                                  &TCheckServerStatus::Reboot}) {
         FClock.Advance(60);
         (status.*operation)();
         const TCheckStatusData after = status.Snapshot();

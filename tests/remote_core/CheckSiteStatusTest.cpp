@@ -111,7 +111,7 @@ TEST_F(CheckSiteStatusTest, GivesCredentialsWhenTheSiteAsksForThem) {
 TEST_F(CheckSiteStatusTest, FailuresMoveTheTimesOnAndCountTheDowntime) {
     FSettings.SetCheckCode(QStringLiteral("Welcome"));
     TRequestOptions options;
-    options.MaxBodyBytes = 1024;
+    options.MaxPageBytes = 1024;
     TCheckSiteStatus status(FSettings, options);
     const struct {
         QString URL;

@@ -1,18 +1,45 @@
+// Background checks on the transfer engine: the completion contract, the three rules the monitor
+// relies on (one check per status at a time, the status held until its check completes, a
+// completion for its own receiver only), and the end of the engine with checks in flight.
 #include "remoteclient/core/CheckStatusAsync.h"
+
+#include "remote_core/MonitorTestSupport.h"
+#include "remoteclient/core/CheckServerStatus.h"
+#include "remoteclient/core/TransferEngine.h"
+#include "support/TestRawPeers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <atomic>
-#include <future>
 #include <gtest/gtest.h>
-
-using namespace std::chrono_literals;
 
 namespace {
 
-// A status whose check can be held back by the test and can fail by raising.
-class ProbeStatus : public TSkipRefObject, public ICheckStatus {
+struct TCompletion {
+    int Calls = 0;
+    void* Owner = nullptr;
+    ICheckStatus* Status = nullptr;
+    QThread* Thread = nullptr;
+    QString TextSeen;
+};
+
+TCheckNotifyEvent Recorder(QObject& AReceiver, TCompletion& ACompletion) {
+    return TCheckNotifyEvent(
+        &AReceiver, [&ACompletion](void* AOwner, const ICheckStatusPtr& AStatus) {
+            ++ACompletion.Calls;
+            ACompletion.Owner = AOwner;
+            ACompletion.Status = AStatus.get();
+            ACompletion.Thread = QThread::currentThread();
+            ACompletion.TextSeen = dynamic_cast<TCheckServerStatus&>(*AStatus).CurrentStatusText();
+        });
+}
+
+bool AllChecksFreed() {
+    return TCheckStatusAsync::RunningCount() == 0;
+}
+
+// A status whose start of a check raises.
+class RaisingStatus : public TSkipRefObject, public ICheckStatus {
 public:
     QDateTime GetNextCheckDT() override { return {}; }
     QDateTime GetLastCheckDT() override { return {}; }
@@ -20,124 +47,122 @@ public:
     bool GetActive() override { return true; }
     bool GetCurrentStatusSuccess() override { return true; }
     QString GetItemURL() override { return {}; }
-    void CheckStatus() override {
-        CheckThread = QThread::currentThread();
-        Release.wait();
-        if (Raise)
-            throw Exception(QStringLiteral("check broke"));
-        Checked = true;
+    void CheckStatus() override {}
+    void StartCheck(TTransferEngine&, TCheckDone) override {
+        throw Exception(QStringLiteral("check broke"));
+    }
+};
+
+class CheckStatusAsyncTest : public testing::Test {
+protected:
+    CheckStatusAsyncTest() {
+        FSettings.SetActive(true);
+        FSettings.SetUsername(QStringLiteral("admin"));
+        FSettings.SetPassword(QStringLiteral("secret"));
+    }
+    std::unique_ptr<TCheckServerStatus> Status(const QString& AURL) {
+        FSettings.SetURL(AURL);
+        return std::make_unique<TCheckServerStatus>(FSettings);
     }
 
-    std::shared_future<void> Release = std::async(std::launch::deferred, [] {}).share();
-    bool Raise = false;
-    std::atomic<QThread*> CheckThread{nullptr};
-    std::atomic<bool> Checked{false};
+    TLocalServers FServers;
+    TCheckServerSettings FSettings{nullptr, "Item"};
+    TTransferEngine FEngine;
 };
 
-// Processes events until the condition holds or five seconds pass.
-template <class TCondition> bool WaitUntil(TCondition ACondition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!ACondition() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return ACondition();
-}
+} // namespace
 
-bool AllChecksFreed() {
-    return TCheckStatusAsync::RunningCount() == 0;
-}
-
-struct TCompletion {
-    int Calls = 0;
-    void* Owner = nullptr;
-    ICheckStatus* Status = nullptr;
-    QThread* Thread = nullptr;
-    bool CheckHadReturned = false;
-};
-
-TCheckNotifyEvent Recorder(QObject& AReceiver, TCompletion& ACompletion, ProbeStatus& AProbe) {
-    return TCheckNotifyEvent(&AReceiver, [&](void* AOwner, const ICheckStatusPtr& AStatus) {
-        ++ACompletion.Calls;
-        ACompletion.Owner = AOwner;
-        ACompletion.Status = AStatus.get();
-        ACompletion.Thread = QThread::currentThread();
-        ACompletion.CheckHadReturned = AProbe.Checked;
-    });
-}
-
-TEST(CheckStatusAsync, CompletionRunsOnceOnTheMainThreadAfterTheCheck) {
-    ProbeStatus probe;
+TEST_F(CheckStatusAsyncTest, CompletionRunsOnceOnTheMainThreadAfterTheOutcomeIsRecorded) {
+    const auto status = Status(FServers.Base() + "/ok/");
     QObject receiver;
     TCompletion completion;
     int owner = 0;
-    new TCheckStatusAsync(&owner, probe.AsInterface<ICheckStatus>(),
-                          Recorder(receiver, completion, probe));
+    new TCheckStatusAsync(FEngine, &owner, status->AsInterface<ICheckStatus>(),
+                          Recorder(receiver, completion));
 
-    ASSERT_TRUE(WaitUntil(AllChecksFreed)) << "the thread did not free itself";
+    ASSERT_TRUE(WaitUntil(AllChecksFreed)) << "the check did not free itself";
     EXPECT_EQ(completion.Calls, 1);
     EXPECT_EQ(completion.Owner, &owner);
-    EXPECT_EQ(completion.Status, static_cast<ICheckStatus*>(&probe));
+    EXPECT_EQ(completion.Status, static_cast<ICheckStatus*>(status.get()));
     EXPECT_EQ(completion.Thread, QCoreApplication::instance()->thread());
-    EXPECT_TRUE(completion.CheckHadReturned);
-    EXPECT_NE(probe.CheckThread.load(), QCoreApplication::instance()->thread());
-    EXPECT_EQ(probe.RefCount(), 0) << "the status reference was not dropped";
+    EXPECT_EQ(completion.TextSeen, ReportStatusText(QStringLiteral("12:00:00")));
+    EXPECT_EQ(status->RefCount(), 0) << "the status reference was not dropped";
 }
 
-TEST(CheckStatusAsync, CompletionForAReceiverThatIsGoneIsDropped) {
-    ProbeStatus probe;
-    std::promise<void> gate;
-    probe.Release = gate.get_future().share();
+TEST_F(CheckStatusAsyncTest, CompletionForAReceiverThatIsGoneIsDropped) {
+    const auto status = Status(FServers.Base() + "/held/");
     auto receiver = std::make_unique<QObject>();
     TCompletion completion;
-    new TCheckStatusAsync(nullptr, probe.AsInterface<ICheckStatus>(),
-                          Recorder(*receiver, completion, probe));
+    TCheckStatusAsync::CheckStatusAsync(FEngine, nullptr, status->AsInterface<ICheckStatus>(),
+                                        Recorder(*receiver, completion));
+    ASSERT_TRUE(WaitUntil([this] { return FServers.HeldRequests() == 1; }));
 
     receiver.reset();
-    gate.set_value();
+    FServers.OpenGate();
     ASSERT_TRUE(WaitUntil(AllChecksFreed));
-    EXPECT_TRUE(probe.Checked);
+    EXPECT_TRUE(status->CurrentStatusSuccess()) << "the check itself did not complete";
     EXPECT_EQ(completion.Calls, 0);
-    EXPECT_EQ(probe.RefCount(), 0);
+    EXPECT_EQ(status->RefCount(), 0);
 }
 
-TEST(CheckStatusAsync, CheckThatRaisesEndsQuietlyWithoutItsCompletion) {
-    ProbeStatus probe;
-    probe.Raise = true;
+TEST_F(CheckStatusAsyncTest, ChecksOfOneStatusRunOneAfterTheOther) {
+    const auto status = Status(FServers.Base() + "/slow/1/");
     QObject receiver;
     TCompletion completion;
-    new TCheckStatusAsync(nullptr, probe.AsInterface<ICheckStatus>(),
-                          Recorder(receiver, completion, probe));
-
+    for (int i = 0; i < 3; ++i)
+        TCheckStatusAsync::CheckStatusAsync(FEngine, nullptr, status->AsInterface<ICheckStatus>(),
+                                            Recorder(receiver, completion));
     ASSERT_TRUE(WaitUntil(AllChecksFreed));
-    EXPECT_EQ(completion.Calls, 0);
+    EXPECT_EQ(completion.Calls, 3);
+    EXPECT_EQ(FServers.RequestsTo("/slow/1/Report"), 3);
+    EXPECT_EQ(FServers.MostOverlappingRequests(), 1);
 }
 
-TEST(CheckStatusAsync, ManyChecksEachCompleteOnce) {
-    constexpr int Count = 20;
-    std::vector<std::unique_ptr<ProbeStatus>> probes;
+TEST_F(CheckStatusAsyncTest, CheckThatRaisesEndsQuietlyWithoutItsCompletion) {
+    RaisingStatus status;
     QObject receiver;
-    std::vector<int> calls(Count, 0);
-    for (int i = 0; i < Count; ++i) {
-        probes.push_back(std::make_unique<ProbeStatus>());
-        TCheckStatusAsync::CheckStatusAsync(
-            &calls[i], probes.back()->AsInterface<ICheckStatus>(),
-            TCheckNotifyEvent(&receiver, [](void* AOwner, const ICheckStatusPtr&) {
-                ++*static_cast<int*>(AOwner);
-            }));
+    int calls = 0;
+    new TCheckStatusAsync(
+        FEngine, nullptr, status.AsInterface<ICheckStatus>(),
+        TCheckNotifyEvent(&receiver, [&calls](void*, const ICheckStatusPtr&) { ++calls; }));
+    ASSERT_TRUE(WaitUntil(AllChecksFreed));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(status.RefCount(), 0);
+}
+
+// Quitting while 1,000 checks wait on peers that never answer: the engine's end aborts them, no
+// completion runs, and every check and status reference is released on the main thread.
+TEST(CheckStatusAsyncEnd, EndOfTheEngineAbortsChecksInFlightWithoutTheirCompletions) {
+    const int checks = ScaledCount(1000, 200);
+    TestRawPeers peers(TestRawPeers::TBehaviour::Silent, 8);
+    std::vector<std::unique_ptr<TCheckServerSettings>> settings;
+    for (int peer = 0; peer < peers.Count(); ++peer) {
+        settings.push_back(std::make_unique<TCheckServerSettings>(nullptr, "Item"));
+        settings.back()->SetActive(true);
+        settings.back()->SetURL(peers.URL(peer));
     }
-    ASSERT_TRUE(WaitUntil(AllChecksFreed));
-    EXPECT_EQ(calls, std::vector<int>(Count, 1));
-}
-
-TEST(RunCheckAndNotify, OnTheMainThreadDeliversDirectly) {
-    ProbeStatus probe;
+    std::vector<std::unique_ptr<TCheckServerStatus>> statuses;
+    for (int i = 0; i < checks; ++i)
+        statuses.push_back(
+            std::make_unique<TCheckServerStatus>(*settings[size_t(i) % settings.size()]));
+    auto engine = std::make_unique<TTransferEngine>();
     QObject receiver;
-    TCompletion completion;
-    RunCheckAndNotify(nullptr, probe.AsInterface<ICheckStatus>(),
-                      Recorder(receiver, completion, probe));
-    EXPECT_EQ(completion.Calls, 1);
-    EXPECT_TRUE(completion.CheckHadReturned);
-    EXPECT_EQ(probe.RefCount(), 0);
-}
+    int calls = 0;
+    for (const auto& status : statuses)
+        TCheckStatusAsync::CheckStatusAsync(
+            *engine, nullptr, status->AsInterface<ICheckStatus>(),
+            TCheckNotifyEvent(&receiver, [&calls](void*, const ICheckStatusPtr&) { ++calls; }));
+    ASSERT_TRUE(WaitUntil([&] { return peers.AcceptedTotal() >= peers.Count() * 8; }));
 
-} // namespace
+    QElapsedTimer ending;
+    ending.start();
+    engine.reset();
+    std::printf("the engine ended with %d checks in flight in %lld ms\n", checks,
+                static_cast<long long>(ending.elapsed()));
+    ASSERT_TRUE(WaitUntil(AllChecksFreed));
+    EXPECT_EQ(calls, 0);
+    for (const auto& status : statuses) {
+        EXPECT_EQ(status->RefCount(), 0);
+        EXPECT_EQ(status->CurrentStatusText(), QStringLiteral("Initial state"));
+    }
+}

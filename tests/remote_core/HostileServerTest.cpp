@@ -1,14 +1,20 @@
 // Server and site checks against peers that misbehave on purpose, over real sockets on
 // 127.0.0.1: a server that accepts and never answers, one that answers a byte per second, one
 // with an endless body, one that speaks garbage instead of TLS, one that redirects to another
-// host, and one whose report nests deeper than any stack. Every check must end within its
-// time-outs with a failure status, keep its memory within the body cap, leave no thread behind
-// and never hand the item's credentials to another host.
+// host, and one whose report nests deeper than any stack; and crowds of them: hundreds of peers
+// that never answer in front of healthy servers, and endless bodies all at once. Every check must
+// end within its time-outs with a failure status, keep its memory within the body caps and the
+// shared budget, leave no thread behind, never hold up a healthy check and never hand the item's
+// credentials to another host.
 
 #include "common/XMLTools.h"
+#include "remote_core/MonitorTestSupport.h"
 #include "remoteclient/core/CheckServerStatus.h"
 #include "remoteclient/core/CheckSiteStatus.h"
+#include "remoteclient/core/RemoteClientMonitor.h"
+#include "remoteclient/core/TransferEngine.h"
 #include "support/TestHttpServer.h"
+#include "support/TestRawPeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -194,6 +200,8 @@ protected:
         FSite.SetTimeIntervalMinutes(1);
         FOptions.ConnectTimeout = 1s;
         FOptions.TotalTimeout = 3s;
+        // The engine's own threads are there before any thread count is taken.
+        TTransferEngine::Shared();
     }
 
     // Runs both checks against AServer's address, which must end with a failure well within
@@ -267,19 +275,18 @@ TEST_F(HostileServerTest, EndlessBodyStopsAtTheSizeCap) {
         const qint64 residentBefore = StatusKiB("VmRSS:");
         const auto [serverText, siteText] =
             CheckBoth(peer.URL("http", "/"), peer.URL("http", "/page"));
-        const QString capped = QStringLiteral("The answer is larger than %1 bytes and was not read "
-                                              "further")
-                                   .arg(FOptions.MaxBodyBytes);
-        EXPECT_EQ(serverText, capped);
-        EXPECT_EQ(siteText, capped);
-        // The body is cut at 32 MiB; without the cap the loopback would fill gigabytes.
+        EXPECT_EQ(serverText, QStringLiteral("The answer is larger than %1 bytes and was not read "
+                                             "further")
+                                  .arg(FOptions.MaxReportBytes));
+        EXPECT_EQ(siteText, OversizeMessage(FOptions.MaxPageBytes));
+        // The page is cut at 32 MiB; without the cap the loopback would fill gigabytes.
         const qint64 peakGrowthMiB = (StatusKiB("VmHWM:") - residentBefore) / 1024;
 #if !defined(__SANITIZE_THREAD__) // its shadow memory grows with every byte the body touches
         EXPECT_LT(peakGrowthMiB, 256) << "peak resident size grew by " << peakGrowthMiB << " MiB";
 #endif
         std::printf("endless body: peak resident size grew by %lld MiB for a %lld MiB cap\n",
                     static_cast<long long>(peakGrowthMiB),
-                    static_cast<long long>(FOptions.MaxBodyBytes >> 20));
+                    static_cast<long long>(FOptions.MaxPageBytes >> 20));
     }
     ExpectNoThreadLeftBehind(baseline);
 }
@@ -350,7 +357,9 @@ TEST_F(HostileServerTest, DeeplyNestedAnswersAreReadWithoutRecursion) {
     peer.Start();
 
     FServer.SetURL(peer.BaseURL());
-    TCheckServerStatus server(FServer, FOptions);
+    TRequestOptions largeReports = FOptions; // the depth is the point here, not the report cap
+    largeReports.MaxReportBytes = qint64(8) * 1024 * 1024;
+    TCheckServerStatus server(FServer, largeReports);
     server.CheckStatus();
     EXPECT_EQ(server.CurrentStatusText(),
               QStringLiteral("12:00: Physical free: Unknown MB, Total free: Unknown MB."));
@@ -364,4 +373,111 @@ TEST_F(HostileServerTest, DeeplyNestedAnswersAreReadWithoutRecursion) {
     FSite.SetAwaitingXMLResponse(QString());
     site.CheckStatus();
     EXPECT_EQ(site.CurrentStatusText(), QStringLiteral("Validated"));
+}
+
+// Peers that accept and never answer, sorted before healthy servers, hold up none of them: every
+// healthy row is done before the first silent peer's check reaches its time-out.
+TEST(HostileCrowdTest, SilentPeersHoldUpNoHealthyCheck) {
+    TTransferEngine::RaiseOpenFileLimit();
+    const int count = ScaledCount(200, 40);
+    TestRawPeers silent(TestRawPeers::TBehaviour::Silent, count);
+    TLocalServers healthy;
+    std::vector<TServerSpec> servers;
+    for (int i = 0; i < count; ++i)
+        servers.push_back({silent.URL(i), true, 10, "admin", "secret"});
+    for (int i = 0; i < count; ++i)
+        servers.push_back(
+            {healthy.Base() + "/ok/" + QString::number(i), true, 10, "admin", "secret"});
+    QTemporaryDir folder;
+    TRemoteClientMonitor::TOptions options;
+    options.SettingsPath = folder.filePath(QStringLiteral("Settings.xml"));
+    options.RequestOptions.ConnectTimeout = 2s;
+    options.RequestOptions.TotalTimeout = 5s;
+    WriteSettingsFile(options.SettingsPath, servers, {});
+    TTransferEngine engine;
+    options.Engine = &engine;
+    TRecordingTray tray;
+    THeadlessWindow window;
+    TRemoteClientMonitor monitor(tray, window, options);
+    monitor.bbDisconnectClick();
+    monitor.LoadSettings();
+
+    const auto rowsWithText = [&](const QString& APrefix, const QString& AText) {
+        int rows = 0;
+        for (int i = 0; i < monitor.StatusTable().Count(); ++i) {
+            const TStatusRow* row = monitor.StatusTable().At(i);
+            if (row->Cell(0).startsWith(APrefix) && row->Cell(1).contains(AText))
+                ++rows;
+        }
+        return rows;
+    };
+    const QString report = ReportStatusText(QStringLiteral("12:00:00"));
+    ASSERT_TRUE(WaitUntil([&] { return rowsWithText(healthy.Base(), report) == count; }))
+        << rowsWithText(healthy.Base(), report)
+        << " healthy rows done; engine: " << engine.Statistics().Running << " running, "
+        << engine.Statistics().Waiting << " waiting";
+    EXPECT_EQ(rowsWithText(QStringLiteral("http://127.0.0.1"), QStringLiteral("Initial state")),
+              count)
+        << "a silent peer's check ended before the healthy ones were done";
+
+    ASSERT_TRUE(WaitUntil([&] { return monitor.ChecksInFlight() == 0; }));
+    EXPECT_EQ(rowsWithText(QStringLiteral("http://127.0.0.1"), QStringLiteral("timed out")), count);
+    EXPECT_EQ(monitor.OverallState(), osFailure);
+}
+
+// Endless report bodies and endless pages all at once: reports end at their 1 MiB cap, pages at
+// 32 MiB, and what their bodies hold together beyond the first 1 MiB each stays within the
+// shared budget, pausing pages until room frees.
+TEST(HostileCrowdTest, EndlessBodiesAllAtOnceStayWithinTheBudget) {
+    const int reports = ScaledCount(8, 2);
+    const int pages = ScaledCount(16, 4);
+    TestRawPeers peers(TestRawPeers::TBehaviour::EndlessBody, reports + pages);
+    TRequestOptions options;
+    options.TotalTimeout = 120s; // only the caps may end these transfers
+    std::vector<std::unique_ptr<TCheckServerSettings>> serverSettings;
+    std::vector<std::unique_ptr<TCheckSiteSettings>> siteSettings;
+    std::vector<std::unique_ptr<TCheckStatusRecord>> records;
+    std::vector<ICheckStatusPtr> statuses; // released before the records
+    for (int i = 0; i < reports + pages; ++i) {
+        if (i < reports) {
+            serverSettings.push_back(std::make_unique<TCheckServerSettings>(nullptr, "Item"));
+            serverSettings.back()->SetActive(true);
+            serverSettings.back()->SetURL(peers.URL(i));
+            auto status = std::make_unique<TCheckServerStatus>(*serverSettings.back(), options);
+            statuses.push_back(status->AsInterface<ICheckStatus>());
+            records.push_back(std::move(status));
+        } else {
+            siteSettings.push_back(std::make_unique<TCheckSiteSettings>(nullptr, "Item"));
+            siteSettings.back()->SetActive(true);
+            siteSettings.back()->SetCheckCode(QStringLiteral("Welcome"));
+            siteSettings.back()->SetURL(peers.URL(i, "http", "/page"));
+            auto status = std::make_unique<TCheckSiteStatus>(*siteSettings.back(), options);
+            statuses.push_back(status->AsInterface<ICheckStatus>());
+            records.push_back(std::move(status));
+        }
+    }
+    TTransferEngine engine;
+    ResetPeakResidentSize();
+    const qint64 residentBefore = StatusKiB("VmRSS:");
+    QObject receiver;
+    int completions = 0;
+    for (const auto& status : statuses)
+        TCheckStatusAsync::CheckStatusAsync(
+            engine, nullptr, status,
+            TCheckNotifyEvent(&receiver, [&](void*, const ICheckStatusPtr&) { ++completions; }));
+    ASSERT_TRUE(WaitUntil([&] { return completions == reports + pages; }, 120000));
+
+    for (int i = 0; i < reports + pages; ++i) {
+        EXPECT_EQ(records[size_t(i)]->CurrentStatusText(),
+                  OversizeMessage(i < reports ? options.MaxReportBytes : options.MaxPageBytes))
+            << i;
+    }
+    const TTransferEngine::TStatistics statistics = engine.Statistics();
+    EXPECT_LE(statistics.PeakBudgetUsed, engine.Settings().SharedBodyBudget);
+    EXPECT_EQ(engine.BudgetInUse(), 0);
+    std::printf("%d endless reports and %d endless pages: %lld MiB of the budget at most, %d "
+                "transfers paused at once, peak resident size grew by %lld MiB\n",
+                reports, pages, static_cast<long long>(statistics.PeakBudgetUsed >> 20),
+                statistics.PeakPaused,
+                static_cast<long long>((StatusKiB("VmHWM:") - residentBefore) / 1024));
 }

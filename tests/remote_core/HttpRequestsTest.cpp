@@ -184,7 +184,7 @@ TEST(DownloadURL, AnswerAboveTheSizeLimitIsNotReadFurther) {
     server.Start();
 
     TRequestOptions options;
-    options.MaxBodyBytes = 1024;
+    options.MaxPageBytes = 1024;
     for (const char* path : {"/sized", "/chunked"}) {
         const THttpResponse answer = DownloadURL(server.BaseURL() + path, {}, {}, options);
         EXPECT_FALSE(answer.Opened()) << path;

@@ -4,6 +4,7 @@
 #include "common/LiteTools.h"
 #include "common/XMLTools.h"
 #include "remote_core/MonitorTestSupport.h"
+#include "remoteclient/core/TransferEngine.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,10 +26,10 @@ std::string Describe(const std::map<QString, QString>& AStatusByLink) {
 
 class MonitorTest : public ::testing::Test {
 protected:
-    TRemoteClientMonitor& Make(int AWorkers = 8) {
+    TRemoteClientMonitor& Make() {
         TRemoteClientMonitor::TOptions options;
         options.SettingsPath = SettingsPath;
-        options.WorkerCount = AWorkers;
+        options.Engine = &Engine;
         Monitor = std::make_unique<TRemoteClientMonitor>(Tray, Window, options);
         return *Monitor;
     }
@@ -64,6 +65,8 @@ protected:
     TLocalServers Servers;
     TRecordingTray Tray;
     TScriptedWindow Window;
+    // Outlives the monitor: checks still in flight when it goes are aborted with the engine.
+    TTransferEngine Engine;
     std::unique_ptr<TRemoteClientMonitor> Monitor;
 };
 
@@ -290,7 +293,7 @@ TEST_F(MonitorTest, ManyChecksWhileTheTableIsRebuiltEndWithEveryRowRight) {
         }
     }
     WriteSettingsFile(SettingsPath, servers, sites);
-    TRemoteClientMonitor& monitor = Make(16);
+    TRemoteClientMonitor& monitor = Make();
     monitor.LoadSettings();
     const auto readEverything = [&] {
         monitor.UpdateTrayState();
