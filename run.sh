@@ -10,7 +10,13 @@ DEMO=$ROOT/.run
 
 usage() {
   cat <<USAGE
-Usage: ./run.sh [--help]
+Usage: ./run.sh [client | --help]
+
+./run.sh client (as root) opens the VigilonClient window on a demo settings file in .run/client/,
+with a demo VigilonService that a stand-in systemd manager on a private D-Bus starts and stops
+(scripts/run-client-demo.sh); the machine's own services are never touched.
+
+./run.sh alone:
 
 Installs the missing Debian packages (scripts/install-deps.sh), builds VigilonRemoteClient and
 VigilonService in $BUILD_DIR/, then starts a demo that lives in .run/ inside the checkout:
@@ -46,6 +52,9 @@ case "${1:-}" in
 -h | --help)
   usage
   exit 0
+  ;;
+client)
+  exec ./scripts/run-client-demo.sh
   ;;
 "") ;;
 *)

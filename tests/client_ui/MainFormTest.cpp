@@ -153,6 +153,24 @@ TEST_F(MainFormTest, RestartButtonStopsAndStartsTheService) {
     EXPECT_TRUE(Find("bbRestartService")->isEnabled());
 }
 
+TEST_F(MainFormTest, SaveAndRestartWritesTheFileBeforeTheServiceStartsAgain) {
+    // The service copies the settings file it finds at its start, then runs until stopped.
+    const QString seen = Folder.filePath(QStringLiteral("seen-at-start.ini"));
+    Bus = std::make_unique<PrivateSystemBus>(QMap<QString, QString>{
+        {Vigilon, QStringLiteral("[Unit]\nDescription=Vigilon\n[Service]\nExecStart=/bin/sh -c "
+                                 "\"cp %1 %2; exec sleep 600\"\n[X-StandIn]\nSpawn=yes\n")
+                      .arg(FilePath(), seen)}});
+    StartServiceAndWait(ServiceControlManager(), VigilonServiceName);
+    ASSERT_EQ(ServiceState(), SERVICE_RUNNING);
+    OpenWindow();
+    Find<QCheckBox>("cbDisableShutdown")->setChecked(true);
+    Click("bbSaveAndRestart");
+    EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(seen); }, 5000));
+    EXPECT_EQ(FileBytes(seen), QByteArray("[Behaviour]\nDisableShutdown=True\n\n"));
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
 TEST_F(MainFormTest, AValueChangedOnAClosedPageIsKeptAndSaved) {
     StartBus(std::nullopt);
     OpenWindow();
