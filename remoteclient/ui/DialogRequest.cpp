@@ -1,6 +1,6 @@
 #include "remoteclient/ui/DialogRequest.h"
 
-#include "common/Errors.h"
+#include "remoteclient/core/TransferEngine.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,41 +9,25 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 
 std::atomic<int> GRunning{0};
 
-// What the worker and the waiting dialog share; the worker may outlive the dialog.
+// What the engine's handler and the waiting dialog share; the handler may outlive the dialog.
 struct TSharedRequest {
+    TSharedRequest() { ++GRunning; }
+    ~TSharedRequest() { --GRunning; }
+    TSharedRequest(const TSharedRequest&) = delete;
+    TSharedRequest& operator=(const TSharedRequest&) = delete;
+
     std::mutex Lock;
     bool Done = false;
     THttpResponse Response;
-    // The waiting loop, while there is one; the worker wakes it under the lock, so that it is
+    // The waiting loop, while there is one; the handler wakes it under the lock, so that it is
     // never woken after it has gone.
     QEventLoop* Waker = nullptr;
 };
-
-void RunOnWorker(const std::shared_ptr<TSharedRequest>& AShared, TDialogRequest ARequest) {
-    ++GRunning;
-    std::thread([AShared, request = std::move(ARequest)] {
-        THttpResponse response;
-        try {
-            response = request(TRequestOptions{});
-        } catch (const std::exception& error) {
-            response.ErrorMessage = ExceptionMessage(error);
-        }
-        {
-            std::lock_guard guard(AShared->Lock);
-            AShared->Response = std::move(response);
-            AShared->Done = true;
-            if (AShared->Waker)
-                QMetaObject::invokeMethod(AShared->Waker, &QEventLoop::quit, Qt::QueuedConnection);
-        }
-        --GRunning;
-    }).detach();
-}
 
 // Keeps the trigger disabled and the busy cursor up for a scope.
 class TBusyScope {
@@ -68,7 +52,7 @@ private:
 } // namespace
 
 std::optional<THttpResponse> RunDialogRequest(QDialog* ADialog, QWidget* ATrigger,
-                                              TDialogRequest ARequest) {
+                                              THttpRequest ARequest) {
     auto shared = std::make_shared<TSharedRequest>();
     TBusyScope busy(ATrigger);
     QEventLoop loop;
@@ -83,7 +67,15 @@ std::optional<THttpResponse> RunDialogRequest(QDialog* ADialog, QWidget* ATrigge
         std::lock_guard guard(shared->Lock);
         shared->Waker = &loop;
     }
-    RunOnWorker(shared, std::move(ARequest));
+    TTransferEngine& engine = TTransferEngine::Shared();
+    const TTransferEngine::TTransferId transfer =
+        engine.Start(std::move(ARequest), [shared](THttpResponse&& AResponse) {
+            std::lock_guard guard(shared->Lock);
+            shared->Response = std::move(AResponse);
+            shared->Done = true;
+            if (shared->Waker)
+                QMetaObject::invokeMethod(shared->Waker, &QEventLoop::quit, Qt::QueuedConnection);
+        });
     bool done = false;
     {
         std::lock_guard guard(shared->Lock);
@@ -94,8 +86,10 @@ std::optional<THttpResponse> RunDialogRequest(QDialog* ADialog, QWidget* ATrigge
 
     std::lock_guard guard(shared->Lock);
     shared->Waker = nullptr;
-    if (closed || !shared->Done)
+    if (closed || !shared->Done) {
+        engine.Cancel(transfer);
         return std::nullopt;
+    }
     return std::move(shared->Response);
 }
 

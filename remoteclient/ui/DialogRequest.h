@@ -1,25 +1,21 @@
-// The one way a dialog runs a request (the editors' "Check now"): the request runs off the GUI
-// thread while the dialog waits for it in a local event loop, so that every window goes on
-// painting and the monitor's timer and check completions go on running meanwhile. Closing the
-// dialog stops the wait at once; the request then ends within its time-outs and its late answer
-// is dropped.
+// The one way a dialog runs a request (the editors' "Check now"): the request is carried by the
+// transfer engine while the dialog waits for it in a local event loop, so that every window goes
+// on painting and the monitor's timer and check completions go on running meanwhile. Closing the
+// dialog stops the wait at once and cancels the request.
 #pragma once
 
 #include "remoteclient/core/HttpRequests.h"
 
-#include <functional>
 #include <optional>
 
 class QDialog;
 class QWidget;
 
-// One request, made with the limits it is given.
-using TDialogRequest = std::function<THttpResponse(const TRequestOptions& AOptions)>;
-
-// Runs ARequest and waits for it; ATrigger (the button that started it) is disabled meanwhile.
-// Returns the response, or nothing when ADialog was closed or destroyed first.
+// Runs ARequest on the shared engine and waits for it; ATrigger (the button that started it) is
+// disabled meanwhile. Returns the response, or nothing when ADialog was closed or destroyed first.
 std::optional<THttpResponse> RunDialogRequest(QDialog* ADialog, QWidget* ATrigger,
-                                              TDialogRequest ARequest);
+                                              THttpRequest ARequest);
 
-// Dialog requests whose worker has not ended yet, abandoned ones included.
+// Dialog requests whose handler still exists on the engine (cancelled ones until the engine has
+// dropped them).
 int RunningDialogRequests();

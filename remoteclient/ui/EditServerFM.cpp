@@ -150,10 +150,9 @@ void TfmEditServer::bbCheckCodeClick() {
     const QString userName = editUsername->text();
     const QString password = editPassword->text();
     const std::optional<THttpResponse> response =
-        RunDialogRequest(this, bbCheckCode, [=](const TRequestOptions& AOptions) {
-            return RequestReport(JoinServiceURL(url, QStringLiteral("Report")), userName, password,
-                                 AOptions);
-        });
+        RunDialogRequest(this, bbCheckCode,
+                         {TRequestKind::Report, JoinServiceURL(url, QStringLiteral("Report")),
+                          userName, password, TRequestOptions{}});
     if (!response)
         return;
     const TReportProbe probe = EvaluateReportProbe(*response);

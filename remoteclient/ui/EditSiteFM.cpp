@@ -164,9 +164,9 @@ void TfmEditSite::bbCheckCodeClick() {
     const QString userName = editUsername->text();
     const QString password = editPassword->text();
     const std::optional<THttpResponse> response =
-        RunDialogRequest(this, bbCheckCode, [=](const TRequestOptions& AOptions) {
-            return DownloadURL(ExpandDatePlaceholders(url), userName, password, AOptions);
-        });
+        RunDialogRequest(this, bbCheckCode,
+                         {TRequestKind::Download, ExpandDatePlaceholders(url), userName, password,
+                          TRequestOptions{}});
     if (!response)
         return;
     if (!response->Opened()) {

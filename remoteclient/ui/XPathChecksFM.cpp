@@ -164,10 +164,8 @@ void TfmXPathChecks::bbCheckCodeClick() {
     const QString url = URL();
     const QString userName = FUserName;
     const QString password = FPassword;
-    const std::optional<THttpResponse> response =
-        RunDialogRequest(this, bbCheckCode, [=](const TRequestOptions& AOptions) {
-            return DownloadURL(url, userName, password, AOptions);
-        });
+    const std::optional<THttpResponse> response = RunDialogRequest(
+        this, bbCheckCode, {TRequestKind::Download, url, userName, password, TRequestOptions{}});
     if (!response)
         return;
     if (!response->Opened()) {
