@@ -31,19 +31,21 @@ if [ "$QUICK" -eq 1 ]; then
 fi
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
-# The core suites once more under ThreadSanitizer: checks run on worker threads while the main
-# thread rebuilds and reads the status table, and every race there must show. The suppressions
-# name only frames of uninstrumented libraries (Qt and the like), never our code.
+# The core suites once more under ThreadSanitizer: the transfer engine's I/O and evaluation
+# threads complete checks while the main thread rebuilds and reads the status table, and every
+# race there must show (the engine's own tests and the background-check tests run here too). The
+# suppressions name only frames of uninstrumented libraries (Qt and the like), never our code.
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD_DIR" "${CONFIGURE[@]}" \
   -DVIGILON_SANITIZE=thread -DVIGILON_BUILD_UI=OFF -DVIGILON_BUILD_BENCH=OFF
 cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target test_common test_remote_core
 # die_after_fork=0: the suites start helper programs (QProcess forks a threaded process).
-# The hostile-server tests count the process's threads and time their answers; the sanitizer's
-# own background thread and slowdown void both, and they run in the plain and ASan stages.
+# The hostile-server tests count the process's threads, time their answers and stream hundreds of
+# megabytes; the sanitizer's own thread, slowdown and shadow memory void all three, and they run
+# in the plain and ASan stages.
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 die_after_fork=0" \
   ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure -j "$JOBS" -L '^(common|remote_core)$' \
-  -E '^HostileServerTest\.'
+  -E '^Hostile(Server|Crowd)Test\.'
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan),
 # then a short run of every fuzz harness (build-fuzz). Any report or crash fails the run.
