@@ -123,4 +123,6 @@ echo "controlled through a stand-in systemd manager on $DBUS_SYSTEM_BUS_ADDRESS.
 echo "Settings: $DEMO/HarrowfieldVigilon.ini; service log: $DEMO/service.log."
 echo "Try it: curl --insecure --user demo:demo-password https://127.0.0.1:$PORT/Report"
 echo "Closing the window ends the demo."
+# The remote page writes its address history, iphist.dat, into the current folder.
+cd "$DEMO"
 "$DEMO/VigilonClient"

@@ -48,6 +48,9 @@ TEST(ElevationProgram, WithoutRootTheProgramRelaunchesThroughPkexecWithTheDispla
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-test"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/run/user/4242"));
     environment.insert(QStringLiteral("HOME"), folder.path());
+    // A sanitizer build's leak check cannot stop the threads of a process that changed its user,
+    // and would turn the exit code into its own.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     QProcess client;
     client.setProcessEnvironment(environment);
     client.setWorkingDirectory(folder.path());

@@ -18,6 +18,14 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizerBuild = true;
+#elif defined(__has_feature)
+constexpr bool SanitizerBuild = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+
 constexpr char ChildVariable[] = "VIGILON_MEMORY_STRESS_CHILD";
 constexpr rlim_t Headroom = 192 * 1024 * 1024;
 
@@ -66,9 +74,8 @@ void ConsumeAndReleaseUnderALimit() {
 } // namespace
 
 TEST(MemoryStress, ConsumesWrittenBlocksUntilRefusedAndReleasesThem) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve more address space than any limit would leave";
-#endif
+    if (SanitizerBuild)
+        GTEST_SKIP() << "the sanitizers reserve more address space than any limit would leave";
     if (qEnvironmentVariableIsSet(ChildVariable)) {
         ConsumeAndReleaseUnderALimit();
         return;
