@@ -6,6 +6,7 @@
 #include "remoteclient/core/TransferEngine.h"
 
 #include <pugixml.hpp>
+#include <utility>
 
 namespace {
 
@@ -37,14 +38,44 @@ template <class TStep> void Guarded(TCheckServerStatus& AStatus, const TStep& AS
 } // namespace
 
 TCheckServerStatus::TCheckServerStatus(TCheckServerSettings& ASettings, TRequestOptions AOptions)
-    : TItemCheckStatus(ASettings), FRequestOptions(AOptions) {}
+    : TItemCheckStatus(ASettings), FRequestOptions(AOptions),
+      FPinnedPublicKey(ASettings.PinnedPublicKey().toLatin1()) {}
+
+QByteArray TCheckServerStatus::PinnedPublicKey() const {
+    std::lock_guard guard(FPinLock);
+    return FPinnedPublicKey;
+}
+
+QByteArray TCheckServerStatus::TakeLearnedPublicKeyPin() {
+    std::lock_guard guard(FPinLock);
+    return std::exchange(FLearnedPin, QByteArray());
+}
+
+TRequestOptions TCheckServerStatus::RequestOptions() const {
+    TRequestOptions options = FRequestOptions;
+    options.PinnedPublicKey = PinnedPublicKey();
+    return options;
+}
+
+// Trust on first use: the key of the first report that succeeded over TLS becomes the pin.
+void TCheckServerStatus::LearnPublicKeyPin(const THttpResponse& AResponse) {
+    if (AResponse.PublicKeyPin.isEmpty())
+        return;
+    std::lock_guard guard(FPinLock);
+    if (!FPinnedPublicKey.isEmpty())
+        return;
+    FPinnedPublicKey = AResponse.PublicKeyPin;
+    FLearnedPin = AResponse.PublicKeyPin;
+}
 
 void TCheckServerStatus::BeginCheck(TTransferEngine& AEngine, TCheckDone ADone) {
     // The check ends here, unless its request gets under way: then the request's handler ends it.
     bool requested = false;
     Guarded(*this, [&] {
+        TRequestOptions options = RequestOptions();
+        options.ReadPublicKeyPin = options.PinnedPublicKey.isEmpty();
         std::optional<THttpRequest> request =
-            ServiceRequest(*this, TRequestKind::Report, QStringLiteral("Report"), FRequestOptions);
+            ServiceRequest(*this, TRequestKind::Report, QStringLiteral("Report"), options);
         if (!request)
             return;
         const qint32 interval = Settings().TimeIntervalMinutes();
@@ -65,6 +96,8 @@ void TCheckServerStatus::TakeReport(const THttpResponse& AResponse, qint32 AInte
         std::lock_guard guard(FXmlResultLock);
         FXmlResult = report;
     }
+    if (verdict.Success)
+        LearnPublicKeyPin(AResponse);
     if (verdict.Answered)
         RecordCheckedOutcome(*this, verdict.Text, verdict.Success, AIntervalMinutes);
     else
@@ -74,12 +107,14 @@ void TCheckServerStatus::TakeReport(const THttpResponse& AResponse, qint32 AInte
 void TCheckServerStatus::Reboot() {
     Guarded(*this, [&] {
         const std::optional<THttpRequest> request = ServiceRequest(
-            *this, TRequestKind::Download, QStringLiteral("Reboot"), FRequestOptions);
+            *this, TRequestKind::Download, QStringLiteral("Reboot"), RequestOptions());
         if (!request)
             return;
         const THttpResponse response = PerformRequest(*request);
         // An accepted command counts even when the service goes down before its answer ends.
-        if (response.Opened() || response.BrokenWhileReading())
+        if (response.CertificateChanged)
+            RecordStatusOnly(*this, QStringLiteral("Certificate changed"), false);
+        else if (response.Opened() || response.BrokenWhileReading())
             RecordStatusOnly(*this, QStringLiteral("Reboot initiated"), true);
         else
             RecordStatusOnly(*this, QStringLiteral("Failed to connect"), false);

@@ -23,6 +23,13 @@ public:
     // The last report that came with status 200, or nullptr before the first.
     std::shared_ptr<const pugi::xml_document> XmlResult() const;
 
+    // The pin every request of this status insists on: the settings' PinnedPublicKey, or the
+    // key of the first successful report over TLS when the settings had none.
+    QByteArray PinnedPublicKey() const;
+    // The pin learnt from the first successful report over TLS, once (then empty): the owner
+    // records it in the settings file.
+    QByteArray TakeLearnedPublicKeyPin();
+
 protected:
     // Asks the service for its report; the answer becomes the status text. A check that reached
     // no report ("Failed to connect", an error) leaves the times as they were, so the item stays
@@ -31,8 +38,13 @@ protected:
 
 private:
     void TakeReport(const THttpResponse& AResponse, qint32 AIntervalMinutes);
+    TRequestOptions RequestOptions() const;
+    void LearnPublicKeyPin(const THttpResponse& AResponse);
 
     TRequestOptions FRequestOptions;
+    mutable std::mutex FPinLock;
+    QByteArray FPinnedPublicKey; // guarded by FPinLock
+    QByteArray FLearnedPin;      // guarded by FPinLock
     mutable std::mutex FXmlResultLock;
     std::shared_ptr<const pugi::xml_document> FXmlResult;
 };

@@ -21,6 +21,7 @@ const QString PasswordKey = QStringLiteral("Password");
 const QString CodeToCheckKey = QStringLiteral("CodeToCheck");
 const QString XPathToCheckKey = QStringLiteral("XPathToCheck");
 const QString AwaitingXMLResponseKey = QStringLiteral("AwaitingXMLResponse");
+const QString PinnedPublicKeyKey = QStringLiteral("PinnedPublicKey");
 
 bool ReadBool(const ICommonOptions& AConfiguration, const QString& APath) {
     return TextToBoolDef(AConfiguration.GetAsWideStringDef(APath, BoolToText(false)), false);
@@ -129,6 +130,17 @@ void TCheckServerSettings::Load() {
     FTimeIntervalMinutes = ReadInterval(store, keyPath(IntervalKey));
     FUsername = store.GetAsWideStringDef(keyPath(UsernameKey), QString());
     FPassword = store.GetAsWideStringDef(keyPath(PasswordKey), QString());
+    FPinnedPublicKey = store.GetAsWideStringDef(keyPath(PinnedPublicKeyKey), QString()).trimmed();
+}
+
+void TCheckServerSettings::SavePinnedPublicKey() const {
+    ICommonOptions& store = *FConfiguration;
+    TItemKeyPaths keyPath(store, ServersSection, FItemName);
+    const QString path = keyPath(PinnedPublicKeyKey);
+    if (!FPinnedPublicKey.isEmpty())
+        store.SetValue(path, FPinnedPublicKey);
+    else if (store.ValueExists(path))
+        store.DeleteItem(path);
 }
 
 void TCheckServerSettings::Save() const {
@@ -139,6 +151,7 @@ void TCheckServerSettings::Save() const {
     store.SetValue(keyPath(IntervalKey), FTimeIntervalMinutes);
     store.SetValue(keyPath(UsernameKey), FUsername);
     store.SetValue(keyPath(PasswordKey), FPassword);
+    SavePinnedPublicKey();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,6 +35,13 @@ public:
     void SetActive(bool AValue) { FActive = AValue; }
     const QString& Username() const { return FUsername; }
     void SetUsername(const QString& AValue) { FUsername = AValue; }
+    // The server's public key as it was first seen over TLS, "sha256//" and the base64 SHA-256
+    // of its subject public key info; empty until then. Every later request insists on it.
+    const QString& PinnedPublicKey() const { return FPinnedPublicKey; }
+    void SetPinnedPublicKey(const QString& AValue) { FPinnedPublicKey = AValue; }
+    // Writes the pin alone (removes the key for an empty pin): recording a pin changes nothing
+    // else of the item.
+    void SavePinnedPublicKey() const;
 
     const QByteArray& ItemName() const { return FItemName; }
 
@@ -44,6 +51,7 @@ private:
     QString FURL;
     bool FActive;
     QString FUsername;
+    QString FPinnedPublicKey;
     ICommonOptionsPtr FConfiguration;
     QByteArray FItemName;
 };

@@ -1,6 +1,10 @@
 #include "remoteclient/core/CurlTransfer.h"
 
 #include <QUrl>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace {
 
@@ -49,7 +53,77 @@ void SetUpCredentials(CURL* AHandle, const TRequestProfile& AProfile, const QByt
     curl_easy_setopt(AHandle, CURLOPT_PASSWORD, APassword.constData());
 }
 
+// "sha256//" and the base64 SHA-256 of the DER subject public key info of a certificate.
+QByteArray PublicKeyPin(X509* ACertificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(ACertificate), &der);
+    if (length <= 0)
+        return {};
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(der, size_t(length), digest);
+    OPENSSL_free(der);
+    return "sha256//" +
+           QByteArray(reinterpret_cast<const char*>(digest), sizeof(digest)).toBase64();
+}
+
+// The pin of the TLS connection's peer, while a transfer runs on it; empty without TLS.
+QByteArray PeerPublicKeyPin(CURL* AHandle) {
+    curl_tlssessioninfo* session = nullptr;
+    if (curl_easy_getinfo(AHandle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
+        session->backend != CURLSSLBACKEND_OPENSSL || !session->internals)
+        return {};
+    X509* certificate = SSL_get0_peer_certificate(static_cast<SSL*>(session->internals));
+    return certificate ? PublicKeyPin(certificate) : QByteArray();
+}
+
+// The pin of the server certificate that CURLOPT_CERTINFO collected (its "Cert:" field, PEM).
+QByteArray CollectedPublicKeyPin(CURL* AHandle) {
+    curl_certinfo* chain = nullptr;
+    if (curl_easy_getinfo(AHandle, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain ||
+        chain->num_of_certs < 1)
+        return {};
+    for (curl_slist* field = chain->certinfo[0]; field; field = field->next) {
+        const QByteArray text(field->data);
+        if (!text.startsWith("Cert:"))
+            continue;
+        const QByteArray pem = text.mid(5);
+        BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(bio);
+        const QByteArray pin = certificate ? PublicKeyPin(certificate) : QByteArray();
+        X509_free(certificate);
+        return pin;
+    }
+    return {};
+}
+
 } // namespace
+
+std::optional<QByteArray> ReadServerPublicKeyPin(const QString& AURL,
+                                                 const TRequestOptions& AOptions) {
+    // A handle of its own, off the engine: a connection made only for its handshake is not
+    // worth sharing, and the editor asks for it once.
+    struct TDeleter {
+        void operator()(CURL* AHandle) const { curl_easy_cleanup(AHandle); }
+    };
+    const std::unique_ptr<CURL, TDeleter> handle(curl_easy_init());
+    if (!handle)
+        return std::nullopt;
+    const QByteArray url = QUrl(AURL, QUrl::TolerantMode).toEncoded();
+    curl_easy_setopt(handle.get(), CURLOPT_URL, url.constData());
+    curl_easy_setopt(handle.get(), CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                     long(AOptions.ConnectTimeout.count()));
+    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, long(AOptions.TotalTimeout.count()));
+    CreateSSLIOHandler(handle.get());
+    if (curl_easy_perform(handle.get()) != CURLE_OK)
+        return std::nullopt;
+    const QByteArray pin = CollectedPublicKeyPin(handle.get());
+    return pin.isEmpty() ? std::nullopt : std::optional<QByteArray>(pin);
+}
 
 QString OversizeMessage(qint64 ABodyCap) {
     return QStringLiteral("The answer is larger than %1 bytes and was not read further")
@@ -93,6 +167,9 @@ void TCurlTransfer::SetUp(CURL* AHandle) {
     curl_easy_setopt(AHandle, CURLOPT_UNRESTRICTED_AUTH, 0L);
     SetUpCredentials(AHandle, profile, FUserName, FPassword);
     CreateSSLIOHandler(AHandle);
+    if (!options.PinnedPublicKey.isEmpty())
+        curl_easy_setopt(AHandle, CURLOPT_PINNEDPUBLICKEY, options.PinnedPublicKey.constData());
+    FHandle = AHandle;
 }
 
 size_t TCurlTransfer::WriteBody(char* AData, size_t ASize, size_t ACount, void* AContext) {
@@ -117,6 +194,9 @@ size_t TCurlTransfer::WriteBody(char* AData, size_t ASize, size_t ACount, void* 
 size_t TCurlTransfer::ReadHeaderLine(char* AData, size_t ASize, size_t ACount, void* AContext) {
     auto* transfer = static_cast<TCurlTransfer*>(AContext);
     const size_t bytes = ASize * ACount;
+    // The first header comes after the handshake, while the connection is at hand.
+    if (transfer->FRequest.Options.ReadPublicKeyPin && transfer->FPublicKeyPin.isEmpty())
+        transfer->FPublicKeyPin = PeerPublicKeyPin(transfer->FHandle);
     const QByteArray line = QByteArray(AData, qsizetype(bytes)).trimmed();
     // Each answer of a redirect or authentication round starts with its own status line;
     // the last one is the final answer's.
@@ -137,6 +217,8 @@ THttpResponse TCurlTransfer::Finish(CURL* AHandle, CURLcode AResult) {
     const bool oversize = FOversize || AResult == CURLE_FILESIZE_EXCEEDED;
     response.AnswerStarted = FAnswerStarted || oversize;
     response.Completed = AResult == CURLE_OK;
+    response.CertificateChanged = AResult == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+    response.PublicKeyPin = FPublicKeyPin;
     if (oversize)
         response.ErrorMessage = OversizeMessage(FRequest.MaxBodyBytes());
     else if (AResult != CURLE_OK)

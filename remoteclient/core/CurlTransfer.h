@@ -44,6 +44,8 @@ private:
     };
 
     THttpRequest FRequest;
+    CURL* FHandle = nullptr;
+    QByteArray FPublicKeyPin;
     std::unique_ptr<TBodyBudget::TAccount> FAccount;
     QByteArray FURL;
     QByteArray FUserName;

@@ -24,6 +24,11 @@ struct TRequestOptions {
     // A report is a few hundred bytes; a page may be large.
     qint64 MaxReportBytes = qint64(1) * 1024 * 1024;
     qint64 MaxPageBytes = qint64(32) * 1024 * 1024;
+    // "sha256//<base64>": a TLS connection must present this public key, checked during the
+    // handshake, so that nothing (credentials included) is sent to another key.
+    QByteArray PinnedPublicKey;
+    // Report the pin of the server's public key (THttpResponse::PublicKeyPin) of a TLS answer.
+    bool ReadPublicKeyPin = false;
 };
 
 // The two kinds of request, which differ in their set-up (see CurlTransfer.cpp).
@@ -64,6 +69,10 @@ struct THttpResponse {
     QByteArray Body;
     // Why the transfer failed, when it did not complete.
     QString ErrorMessage;
+    // The server presented another public key than the pinned one; nothing was sent.
+    bool CertificateChanged = false;
+    // With ReadPublicKeyPin: the pin of the key the server presented, empty without TLS.
+    QByteArray PublicKeyPin;
     // The share of the engine's body budget that Body holds; given back with the last copy.
     std::shared_ptr<const TBodyLease> BodyLease;
 
@@ -82,6 +91,12 @@ THttpResponse RequestReport(const QString& AURL, const QString& AUserName, const
                             const TRequestOptions& AOptions = {});
 THttpResponse DownloadURL(const QString& AURL, const QString& AUserName, const QString& APassword,
                           const TRequestOptions& AOptions = {});
+
+// The pin of a server's public key, as CURLOPT_PINNEDPUBLICKEY takes it: "sha256//" followed by
+// the base64 SHA-256 of its subject public key info. Only a TLS handshake is made (no request,
+// no credentials); nothing when there is no TLS answer at that address.
+std::optional<QByteArray> ReadServerPublicKeyPin(const QString& AURL,
+                                                 const TRequestOptions& AOptions = {});
 
 // Parses a report. A text that is not well-formed XML gives an empty document; this never throws.
 std::shared_ptr<const pugi::xml_document> ParseReportDocument(const QByteArray& AUtf8);

@@ -292,6 +292,9 @@ void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow, TMonitoredItem& AIte
     AItem.CheckDurations.Observe(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - AItem.CheckStarted)
             .count());
+    if (auto* server = dynamic_cast<TMonitoredServer*>(&AItem))
+        if (const QByteArray pin = server->Status().TakeLearnedPublicKeyPin(); !pin.isEmpty())
+            RecordPinnedPublicKey(AItem, pin);
     if (AItem.IsServer())
         ServerChecked(ARow, AStatus);
     else
@@ -303,6 +306,32 @@ void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow, TMonitoredItem& AIte
             RefreshHint();
         }
         emit ChecksIdle();
+    }
+}
+
+// A server's first key over TLS: the list's settings take it (a later save keeps it, the editor
+// shows it), and the settings file gets that one key, written into the file as it is on disk,
+// without the rebuild and restart of checks of a full save.
+void TRemoteClientMonitor::RecordPinnedPublicKey(const TMonitoredItem& AItem,
+                                                 const QByteArray& APin) {
+    const QString pin = QString::fromLatin1(APin);
+    for (const auto& settings : FServerSettings)
+        if (settings->ItemName() == AItem.ItemName() && settings->PinnedPublicKey().isEmpty())
+            settings->SetPinnedPublicKey(pin);
+    try {
+        auto file = std::make_shared<TXMLOptions>(FSettingsPath);
+        const QString item =
+            file->BuildPath({QString::fromLatin1(TCheckServerSettings::SectionName),
+                             QString::fromLocal8Bit(AItem.ItemName())});
+        // An item that is no longer in the file (changed by hand meanwhile) is left alone.
+        if (!file->SectionExists(item))
+            return;
+        TCheckServerSettings onDisk(file, AItem.ItemName());
+        onDisk.SetPinnedPublicKey(pin);
+        onDisk.SavePinnedPublicKey();
+        file->Save();
+    } catch (const std::exception&) {
+        // The pin still holds for this run; the next load learns it again.
     }
 }
 

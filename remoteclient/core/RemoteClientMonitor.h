@@ -140,6 +140,7 @@ private:
     void TrayAfterCompletion(bool ACountChanged);
     void RefreshHint();
     void ClearStatuses();
+    void RecordPinnedPublicKey(const TMonitoredItem& AItem, const QByteArray& APin);
     void CommitServerList(std::vector<std::unique_ptr<TCheckServerSettings>> ASettings);
     void CommitSiteList(std::vector<std::unique_ptr<TCheckSiteSettings>> ASettings);
     template <class TSettings, class TList, class TEditor>

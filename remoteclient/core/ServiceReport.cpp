@@ -24,6 +24,8 @@ TReportVerdict EvaluateReport(const pugi::xml_document& AReport) {
 
 TReportVerdict EvaluateReportResponse(const THttpResponse& AResponse,
                                       std::shared_ptr<const pugi::xml_document>& AReport) {
+    if (AResponse.CertificateChanged)
+        return {QStringLiteral("Certificate changed"), false, false};
     if (!AResponse.Completed)
         return {AResponse.ErrorMessage, false, false};
     if (AResponse.StatusCode == 200) {

@@ -24,7 +24,8 @@ TReportVerdict EvaluateReport(const pugi::xml_document& AReport);
 
 // The verdict on a whole report answer; AReport receives the parsed document of a 200 answer.
 // A 404 or another answer without an error status gives "Failed to connect"; an error status
-// or a failed request gives its error message.
+// or a failed request gives its error message; a server whose key differs from the pinned one
+// gives "Certificate changed".
 TReportVerdict EvaluateReportResponse(const THttpResponse& AResponse,
                                       std::shared_ptr<const pugi::xml_document>& AReport);
 
