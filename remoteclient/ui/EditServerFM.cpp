@@ -4,6 +4,7 @@
 #include "common/ui/LinkLabel.h"
 #include "common/ui/MessageDialogFM.h"
 #include "remoteclient/core/CheckSettings.h"
+#include "remoteclient/core/HttpRequests.h"
 #include "remoteclient/core/RemoteClientMonitor.h"
 #include "remoteclient/core/ServiceReport.h"
 #include "remoteclient/ui/DialogRequest.h"
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,12 +20,19 @@
 #include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <thread>
 
 namespace {
 
 const QColor LabelColor(66, 72, 80);
 const QColor EditBackground(237, 245, 255);
 constexpr int URLWidth = 350;
+
+// A pin from its start: "sha256//" tells what it is.
+void ShowPin(QLineEdit* AEdit, const QString& APin) {
+    AEdit->setText(APin);
+    AEdit->setCursorPosition(0);
+}
 
 QLineEdit* NewBlueEdit(const char* AName, QWidget* AParent) {
     QLineEdit* edit = NewEdit(AName, AParent, URLWidth);
@@ -41,7 +50,7 @@ TfmEditServer::TfmEditServer(QWidget* AParent) : QDialog(AParent) {
     setWindowTitle(QStringLiteral("Edit server"));
     setFont(PixelFont(QStringLiteral("Tahoma"), 13));
     CreateControls();
-    setFixedSize(465, 339);
+    setFixedSize(520, 420);
 }
 
 void TfmEditServer::CreateControls() {
@@ -72,6 +81,14 @@ void TfmEditServer::CreateControls() {
     editMinutes->setMinimumWidth(100);
     AddField(fields, NewLabel("LabelMinites", QStringLiteral("Check interval, minutes:"), client),
              editMinutes);
+    editPinnedPublicKey = NewBlueEdit("editPinnedPublicKey", client);
+    editPinnedPublicKey->setReadOnly(true);
+    editPinnedPublicKey->setPlaceholderText(QStringLiteral("None yet"));
+    bbTrustCertificate =
+        NewButton("bbTrustCertificate", QStringLiteral("Trust the new certificate"), client);
+    bbTrustCertificate->hide();
+    AddField(fields, NewLabel("LabelPinnedPublicKey", QStringLiteral("Pinned key:"), client),
+             editPinnedPublicKey, bbTrustCertificate);
     fields->addStretch(1);
 
     auto* messageRow = new QHBoxLayout;
@@ -107,6 +124,8 @@ void TfmEditServer::CreateControls() {
     connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(bbOpenURL, &QPushButton::clicked, this, &TfmEditServer::bbOpenURLClick);
     connect(bbCheckCode, &QPushButton::clicked, this, &TfmEditServer::bbCheckCodeClick);
+    connect(bbTrustCertificate, &QPushButton::clicked, this,
+            &TfmEditServer::bbTrustCertificateClick);
     connect(LabelShowDetails, &QPushButton::clicked, this, &TfmEditServer::LabelShowDetailsClick);
 }
 
@@ -121,6 +140,8 @@ void TfmEditServer::SetItem(TServerListRow* AItem) {
         editUsername->setText(cells[1]);
     if (cells.size() > 2)
         editPassword->setText(cells[2]);
+    if (const TCheckServerSettings* settings = AItem->Object())
+        ShowPin(editPinnedPublicKey, settings->PinnedPublicKey());
 }
 
 TModalResult TfmEditServer::ShowModal() {
@@ -135,6 +156,7 @@ void TfmEditServer::bbOkClick() {
     settings.SetTimeIntervalMinutes(editMinutes->value());
     settings.SetUsername(editUsername->text());
     settings.SetPassword(editPassword->text());
+    settings.SetPinnedPublicKey(editPinnedPublicKey->text());
     FillServerListRow(*FItem, settings);
     accept();
 }
@@ -149,15 +171,51 @@ void TfmEditServer::bbCheckCodeClick() {
     const QString url = editURL->text();
     const QString userName = editUsername->text();
     const QString password = editPassword->text();
+    TRequestOptions options;
+    options.PinnedPublicKey = editPinnedPublicKey->text().toLatin1();
     const std::optional<THttpResponse> response =
         RunDialogRequest(this, bbCheckCode,
                          {TRequestKind::Report, JoinServiceURL(url, QStringLiteral("Report")),
-                          userName, password, TRequestOptions{}});
+                          userName, password, options});
     if (!response)
         return;
+    if (response->CertificateChanged) {
+        ShowCertificateChanged(url);
+        return;
+    }
     const TReportProbe probe = EvaluateReportProbe(*response);
     ShowMessage(probe.Text, probe.Success ? CheckSuccessColor : CheckFailureColor);
     LabelShowDetails->setVisible(probe.ShowDetails);
+}
+
+// Reads the key the server presents now (a handshake only, off the GUI thread) and offers to
+// trust it, showing both pins so that the operator can compare them out of band.
+void TfmEditServer::ShowCertificateChanged(const QString& AURL) {
+    std::optional<QByteArray> presented;
+    {
+        bbCheckCode->setEnabled(false);
+        QEventLoop loop;
+        std::thread reader([&] {
+            presented = ReadServerPublicKeyPin(AURL);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        reader.join();
+        bbCheckCode->setEnabled(true);
+    }
+    FOfferedPin = presented ? QString::fromLatin1(*presented) : QString();
+    const QString text =
+        QStringLiteral("Certificate changed\nPinned: %1\nServer now: %2")
+            .arg(editPinnedPublicKey->text(),
+                 FOfferedPin.isEmpty() ? QStringLiteral("(not readable)") : FOfferedPin);
+    FDetails.append(text);
+    ShowCheckMessage(LabelMessage, text, CheckFailureColor);
+    bbTrustCertificate->setVisible(!FOfferedPin.isEmpty());
+}
+
+void TfmEditServer::bbTrustCertificateClick() {
+    ShowPin(editPinnedPublicKey, FOfferedPin);
+    bbTrustCertificate->hide();
 }
 
 void TfmEditServer::ShowMessage(const QString& AText, const QColor& AColor) {

@@ -1,6 +1,7 @@
 // The server editor: whether a server is watched, its base URL, login, password and check
 // interval, with Navigate (open the URL in the browser) and Check now (one report request
-// whose outcome is shown in the dialog only). Values reach the row and its settings only on OK.
+// whose outcome is shown in the dialog only), and the server's pinned key with "Trust the new
+// certificate" after a check met another key. Values reach the row and its settings only on OK.
 #pragma once
 
 #include "remoteclient/core/MonitorHost.h"
@@ -31,10 +32,12 @@ public:
     void bbOkClick();
     void bbOpenURLClick();
     void bbCheckCodeClick();
+    void bbTrustCertificateClick();
     void LabelShowDetailsClick();
 
 private:
     void CreateControls();
+    void ShowCertificateChanged(const QString& AURL);
     void ShowMessage(const QString& AText, const QColor& AColor);
 
     TServerListRow* FItem = nullptr;
@@ -47,6 +50,10 @@ private:
     QLineEdit* editPassword = nullptr;
     QPushButton* bbCheckCode = nullptr;
     QSpinBox* editMinutes = nullptr;
+    // The server's pinned key, and the key it presented after a "Certificate changed".
+    QLineEdit* editPinnedPublicKey = nullptr;
+    QPushButton* bbTrustCertificate = nullptr;
+    QString FOfferedPin;
     QLabel* LabelMessage = nullptr;
     TLinkLabel* LabelShowDetails = nullptr;
     QPushButton* bbOk = nullptr;

@@ -6,6 +6,7 @@
 #include "common/XMLTools.h"
 #include "common/ui/MessageDialogFM.h"
 #include "remoteclient/core/CheckSettings.h"
+#include "remoteclient/core/HttpRequests.h"
 #include "remoteclient/core/RemoteClientMonitor.h"
 #include "remoteclient/ui/DialogRequest.h"
 #include "remoteclient/ui/EditServerFM.h"
@@ -269,3 +270,40 @@ TEST_F(EditServerTest, ClosingDuringAHangingCheckStopsWaitingAndDropsTheLateAnsw
 }
 
 } // namespace
+
+TEST_F(EditServerTest, ANewKeyGetsNothingUntilTheOperatorTrustsIt) {
+    const TestCertificate oldKey;
+    const TestCertificate newKey;
+    TestHttpServer server(newKey);
+    server.Routes().Get("/Report", [](const httplib::Request&, httplib::Response& AResponse) {
+        AResponse.set_content("<Report><CurrentTime>12:00</CurrentTime></Report>", "text/xml");
+    });
+    server.Start();
+    const std::optional<QByteArray> oldPin = [&] {
+        TestHttpServer old(oldKey);
+        old.Start();
+        return ReadServerPublicKeyPin(old.BaseURL());
+    }();
+    ASSERT_TRUE(oldPin);
+    FSettings.SetPinnedPublicKey(QString::fromLatin1(*oldPin));
+    FillServerListRow(*FRow, FSettings);
+    FEditor.SetItem(FRow);
+    EXPECT_EQ(Edit("editPinnedPublicKey")->text(), QString::fromLatin1(*oldPin));
+    EXPECT_FALSE(Child(FEditor, "bbTrustCertificate")->isVisibleTo(&FEditor));
+
+    CheckNow(server.BaseURL());
+    ASSERT_TRUE(
+        WaitUntil([&] { return Child(FEditor, "bbTrustCertificate")->isVisibleTo(&FEditor); }));
+    const QByteArray newPin = ReadServerPublicKeyPin(server.BaseURL()).value_or(QByteArray());
+    EXPECT_TRUE(Message()->text().startsWith(QStringLiteral("Certificate changed")));
+    EXPECT_TRUE(Message()->text().contains(QString::fromLatin1(*oldPin)));
+    EXPECT_TRUE(Message()->text().contains(QString::fromLatin1(newPin)));
+    EXPECT_TRUE(server.Requests().empty());
+
+    Child(FEditor, "bbTrustCertificate")->click();
+    EXPECT_EQ(Edit("editPinnedPublicKey")->text(), QString::fromLatin1(newPin));
+    CheckNow(server.BaseURL());
+    ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }));
+    Child(FEditor, "bbOk")->click();
+    EXPECT_EQ(FSettings.PinnedPublicKey(), QString::fromLatin1(newPin));
+}
