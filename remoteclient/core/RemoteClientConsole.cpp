@@ -1,6 +1,7 @@
 #include "remoteclient/core/RemoteClientConsole.h"
 
 #include "common/Errors.h"
+#include "remoteclient/core/DesktopNotifications.h"
 #include "remoteclient/core/MetricsExporter.h"
 #include "remoteclient/core/RemoteClientMonitor.h"
 #include "remoteclient/core/StatusCells.h"
@@ -177,11 +178,13 @@ private:
 
 int RunConsole(const TConsoleCommand& ACommand) {
     TSignalQuitter quitter;
-    TMemoryTray tray(&PrintNotification);
+    TMemoryTray printed(&PrintNotification);
+    TDesktopNotifyingTray tray(printed);
     THeadlessWindow window;
     TRemoteClientMonitor monitor(tray, window, MonitorOptions(ACommand));
     if (!StartMonitor(monitor))
         return ExitUsage;
+    tray.SetEnabled(UseDesktopNotificationsSetting(*monitor.Settings()));
     std::unique_ptr<TMetricsExporter> metrics;
     try {
         metrics = StartMetricsExporter(monitor, ACommand.MetricsListen);
