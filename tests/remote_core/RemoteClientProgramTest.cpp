@@ -2,6 +2,7 @@
 // a real VigilonService.
 #include "common/XMLTools.h"
 #include "remote_core/MonitorTestSupport.h"
+#include "remoteclient/core/HttpRequests.h"
 #include "support/TestVigilonService.h"
 
 #include <QProcess>
@@ -98,6 +99,11 @@ TEST_F(RemoteClientProgramTest, CheckOncePrintsEveryRowAsTheTableShowsItAndFails
                     .match(service1[2])
                     .hasMatch())
         << service1[2].toStdString();
+    // The one pass pinned the service's key over TLS in the settings file; the plain ones got none.
+    const TXMLOptions file(SettingsPath);
+    EXPECT_EQ(file.GetAsWideStringDef("Servers/Server1/PinnedPublicKey", QString()).toLatin1(),
+              ReadServerPublicKeyPin(service.BaseURL()).value_or("(none)"));
+    EXPECT_FALSE(file.ValueExists("Servers/Server4/PinnedPublicKey"));
     EXPECT_NE(service1[4], "00:00"); // succeeded: last success set
     const QStringList refused = lines[2].split('\t');
     EXPECT_NE(refused[2], "Initial state");
