@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <optional>
 
 namespace {
@@ -133,10 +134,12 @@ void TRemoteClientMonitor::Start() {
 // fails to load leaves the monitor with the store and the lists it had, so that a later save
 // cannot write stale items into the wrong store or drop the items that were not read.
 void TRemoteClientMonitor::LoadSettings() {
-    IXMLOptionsPtr store = std::make_shared<TXMLOptions>(FSettingsPath);
+    auto file = std::make_shared<TXMLOptions>(FSettingsPath);
+    IXMLOptionsPtr store = file;
     auto sites = ReadItems<TCheckSiteSettings>(store);
     auto servers = ReadItems<TCheckServerSettings>(store);
     FSettings = std::move(store);
+    NoteSettingsDamage(*file);
     CommitSiteList(std::move(sites));
     CommitServerList(std::move(servers));
     RebuildStatusTable();
@@ -182,6 +185,7 @@ void TRemoteClientMonitor::SaveSettings() {
     SaveServerList();
     SaveSiteList();
     QDir().mkpath(QFileInfo(FSettingsPath).absolutePath());
+    KeepDamagedCopy();
     FSettings->Save();
     RebuildStatusTable();
 }
@@ -195,6 +199,56 @@ template <class TList> void SaveList(ICommonOptions& AStore, const char* ASectio
         AList.At(i)->Object()->Save();
 }
 } // namespace
+
+namespace {
+// "line L, column C" of a byte offset in the file, or the offset itself when the file is gone.
+QString PlaceInFile(const QString& APath, qsizetype AOffset) {
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("offset %1").arg(AOffset);
+    const QByteArray head = file.read(AOffset);
+    const qsizetype lineStart = head.lastIndexOf('\n') + 1;
+    return QStringLiteral("line %1, column %2")
+        .arg(head.count('\n') + 1)
+        .arg(QString::fromUtf8(head.mid(lineStart)).size() + 1);
+}
+} // namespace
+
+// The store keeps what the parser built before a fault; everything after it would be lost for
+// good by the next save, so the operator hears of it and the file is copied before that save.
+void TRemoteClientMonitor::NoteSettingsDamage(const TXMLOptions& AStore) {
+    // The parser's complaint reads "<description> at offset <byte offset>".
+    const QString fault = AStore.LastParseError();
+    FDamagedCopyPending = !fault.isEmpty();
+    FDamagedCopy.clear();
+    FSettingsDamage.clear();
+    if (fault.isEmpty())
+        return;
+    static const QRegularExpression pattern(QStringLiteral("^(.*) at offset (\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(fault);
+    const QString where = match.hasMatch()
+                              ? match.captured(1) + QStringLiteral(" at ") +
+                                    PlaceInFile(FSettingsPath, match.captured(2).toLongLong())
+                              : fault;
+    FSettingsDamage =
+        QStringLiteral("The settings file %1 did not load whole: %2. Only what comes before "
+                       "that point is loaded; the file is copied before it is next saved.")
+            .arg(QDir::toNativeSeparators(FSettingsPath), where);
+    emit SettingsDamaged(FSettingsDamage);
+}
+
+// A save that cannot keep the copy does not go on: the damaged file stays as it is.
+void TRemoteClientMonitor::KeepDamagedCopy() {
+    if (!FDamagedCopyPending || !QFileInfo::exists(FSettingsPath))
+        return;
+    const QString copy =
+        FSettingsPath + CurrentDateTime().toString(QStringLiteral("'.broken-'yyyyMMdd-HHmmss"));
+    if (!CopyFileAtomically(FSettingsPath, copy))
+        throw Exception(QStringLiteral("Failed to keep a copy of the damaged settings file as %1")
+                            .arg(QDir::toNativeSeparators(copy)));
+    FDamagedCopy = copy;
+    FDamagedCopyPending = false;
+}
 
 void TRemoteClientMonitor::SaveServerList() {
     SaveList(*FSettings, TCheckServerSettings::SectionName, FServerList);

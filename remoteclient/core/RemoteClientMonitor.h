@@ -63,7 +63,8 @@ public:
     TSiteList& SiteList() { return FSiteList; }
     const IXMLOptionsPtr& Settings() const { return FSettings; }
 
-    // Registry.
+    // Registry. A settings file that does not parse whole loads as far as it parses; the load
+    // then signals SettingsDamaged, and the first save over the file keeps a copy of it first.
     void LoadSettings();
     void SaveSettings();
     void LoadServerList();
@@ -118,7 +119,14 @@ public:
     bool RefreshNowEnabled() const { return FRefreshNowEnabled; }
     bool RebootEnabled() const { return FRebootEnabled; }
 
+    // What the last load found wrong with the settings file; empty when it parsed whole.
+    const QString& SettingsDamage() const { return FSettingsDamage; }
+    // The copy of the damaged file that the first save made, once made.
+    const QString& DamagedCopy() const { return FDamagedCopy; }
+
 signals:
+    // The settings file did not parse whole; AMessage says where and why, in one line.
+    void SettingsDamaged(const QString& AMessage);
     // The enabled state of a button changed.
     void ButtonsChanged();
     // The last check in flight has been taken in.
@@ -151,6 +159,8 @@ private:
     template <class TSettings, class TList>
     void DeleteSelected(TList& AList, std::vector<std::unique_ptr<TSettings>>& ASettingsList);
     void SetButtons(bool AConnect, bool ADisconnect, bool ARefreshNow, bool AReboot);
+    void NoteSettingsDamage(const TXMLOptions& AStore);
+    void KeepDamagedCopy();
 
     ITrayHost& FTray;
     IMonitorWindow& FWindow;
@@ -158,6 +168,10 @@ private:
     QString FSettingsPath;
 
     IXMLOptionsPtr FSettings;
+    QString FSettingsDamage;
+    // A damaged file is copied before the first save over it.
+    bool FDamagedCopyPending = false;
+    QString FDamagedCopy;
     std::vector<std::unique_ptr<TCheckServerSettings>> FServerSettings;
     std::vector<std::unique_ptr<TCheckSiteSettings>> FSiteSettings;
     std::vector<std::shared_ptr<TMonitoredItem>> FStatuses;

@@ -7,7 +7,9 @@
 #include "remoteclient/core/TransferEngine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <map>
@@ -451,6 +453,55 @@ TEST_F(MonitorTest, ImportIsCheckedFirstAndExportCopiesTheFileAsItIs) {
 
 // An entry that fails to load ends the load and leaves the monitor as it was, so that a later
 // save cannot drop items of the file.
+// A file whose second server lacks its closing tag loads as far as it parses. The load says so,
+// and the first save over the file keeps a copy of it, so that the items after the fault that
+// the save drops are not lost.
+TEST_F(MonitorTest, DamagedSettingsFileIsReportedAndCopiedBeforeTheFirstSave) {
+    ManualClock clock(QDateTime(QDate(2024, 5, 6), QTime(9, 30, 15)));
+    ScopedClockOverride scope(clock.Function());
+    const QByteArray damaged = "<Options><Servers>\n"
+                               "<A><Active>False</Active><URL>http://a.example/</URL></A>\n"
+                               "<B><Active>False</Active><URL>http://b.example/</URL>\n"
+                               "<C><Active>False</Active><URL>http://c.example/</URL></C>\n"
+                               "</Servers></Options>\n";
+    QDir().mkpath(QFileInfo(SettingsPath).absolutePath());
+    {
+        QFile file(SettingsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    TRemoteClientMonitor& monitor = Make();
+    QStringList reports;
+    QObject::connect(&monitor, &TRemoteClientMonitor::SettingsDamaged,
+                     [&](const QString& AMessage) { reports << AMessage; });
+    monitor.LoadSettings();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains(SettingsPath)) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].contains("line 5")) << reports[0].toStdString();
+    EXPECT_FALSE(reports[0].contains('\n'));
+    EXPECT_EQ(monitor.ServerList().Count(), 2); // what the parser built before the fault
+    EXPECT_EQ(SettingsFileContent(), damaged);
+
+    const QString copy = SettingsPath + ".broken-20240506-093015";
+    monitor.SaveSettings();
+    EXPECT_EQ(monitor.DamagedCopy(), copy);
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_EQ(kept.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    // Once: the next save writes over the now sound file without another copy.
+    clock.Advance(60);
+    monitor.SaveSettings();
+    EXPECT_EQ(QDir(QFileInfo(SettingsPath).absolutePath())
+                  .entryList({"Settings.xml.broken-*"}, QDir::Files)
+                  .size(),
+              1);
+    monitor.LoadSettings();
+    EXPECT_EQ(reports.size(), 1);
+    EXPECT_TRUE(monitor.SettingsDamage().isEmpty());
+}
+
 TEST_F(MonitorTest, FailedLoadKeepsTheLoadedItems) {
     WriteSettingsFile(SettingsPath, {{"http://0.example/", false}}, {{"http://1.example/", false}});
     TRemoteClientMonitor& monitor = Make();
