@@ -1,15 +1,62 @@
-// VigilonRemoteClient without its window: the console modes only.
+// VigilonRemoteClient: the monitor's window, or one of its console modes.
 #include "common/LibraryStartup.h"
 #include "remoteclient/core/RemoteClientConsole.h"
 #include "remoteclient/core/TransferEngine.h"
 
+#ifdef VIGILON_REMOTE_WINDOW
+#include "remoteclient/app/WindowProgram.h"
+#endif
+
 #include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+// A window can be shown: an X or Wayland display, or a Qt platform that needs none (offscreen).
+[[maybe_unused]] bool DisplayAvailable() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+QStringList ProgramArguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int RunConsoleProgram(int argc, char** argv, bool AHintConsole) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VigilonRemoteClient"));
+    if (AHintConsole)
+        std::fputs("VigilonRemoteClient: no display (DISPLAY and WAYLAND_DISPLAY are unset), so "
+                   "it runs in console mode; --console asks for that mode.\n",
+                   stderr);
+    return RunWithCommonLibrary(
+        [] { return RunConsoleModes(QCoreApplication::arguments(), false).value_or(ExitUsage); });
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     TTransferEngine::RaiseOpenFileLimit();
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("VigilonRemoteClient"));
-    // Checks still running at the end are aborted with the application object.
-    return RunWithCommonLibrary(
-        [] { return RunConsoleModes(QCoreApplication::arguments(), false).value_or(ExitUsage); });
+    bool windowAsked = false;
+    TConsoleCommand command;
+    try {
+        command = ParseConsoleCommand(ProgramArguments(argc, argv), true);
+        windowAsked = command.Mode == TConsoleCommand::TMode::Window;
+    } catch (const std::exception&) {
+        // The console start reports a wrong command line in its own words.
+    }
+#ifdef VIGILON_REMOTE_WINDOW
+    const bool display = DisplayAvailable();
+    const int status = windowAsked && display
+                           ? RunWindowProgram(argc, argv, command)
+                           : RunConsoleProgram(argc, argv, windowAsked && !display);
+#else
+    // Built without its window: console mode is the default.
+    const int status = RunConsoleProgram(argc, argv, false);
+#endif
+    return status;
 }

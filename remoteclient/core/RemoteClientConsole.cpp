@@ -1,5 +1,7 @@
 #include "remoteclient/core/RemoteClientConsole.h"
 
+#include "remoteclient/core/MonitorInstance.h"
+
 #include "common/Errors.h"
 #include "remoteclient/core/DesktopNotifications.h"
 #include "remoteclient/core/MetricsExporter.h"
@@ -83,8 +85,10 @@ TRemoteClientMonitor::TOptions MonitorOptions(const TConsoleCommand& ACommand) {
 }
 
 // Starts the monitor as the window's construction does; a failure (the settings file cannot be
-// read, an entry that does not load, a bad "Hide" switch) is reported and gives ExitUsage.
+// read, an entry that does not load, a bad "Hide" switch) is reported and gives ExitUsage. A
+// settings file that does not parse whole is reported in one line, and the start goes on.
 bool StartMonitor(TRemoteClientMonitor& AMonitor) {
+    QObject::connect(&AMonitor, &TRemoteClientMonitor::SettingsDamaged, &WriteError);
     try {
         AMonitor.Start();
         return true;
@@ -198,6 +202,23 @@ int RunConsole(const TConsoleCommand& ACommand) {
     return ExitAllWell;
 }
 
+int SendToRunningMonitor(const TConsoleCommand& ACommand) {
+    try {
+        const QString settings = ACommand.SettingsPath.isEmpty()
+                                     ? TRemoteClientMonitor::DefaultSettingsPath()
+                                     : ACommand.SettingsPath;
+        const auto command = ACommand.Mode == TConsoleCommand::TMode::Hide
+                                 ? TMonitorInstance::TCommand::Hide
+                                 : TMonitorInstance::TCommand::Show;
+        if (TMonitorInstance::Send(settings, command))
+            return ExitAllWell;
+        WriteError(QStringLiteral("No VigilonRemoteClient window is running on %1").arg(settings));
+    } catch (const std::exception& error) {
+        WriteError(ExceptionMessage(error));
+    }
+    return ExitFailure;
+}
+
 } // namespace
 
 TConsoleCommand ParseConsoleCommand(const QStringList& AArguments, bool AWindowAvailable) {
@@ -215,7 +236,11 @@ TConsoleCommand ParseConsoleCommand(const QStringList& AArguments, bool AWindowA
     const QCommandLineOption metricsListen(
         QStringLiteral("metrics-listen"),
         QStringLiteral("Serve Prometheus metrics on this address."), QStringLiteral("ADDR:PORT"));
-    parser.addOptions({help, settings, checkOnce, console, metricsListen});
+    const QCommandLineOption hide(QStringLiteral("hide"),
+                                  QStringLiteral("Hide the running monitor's window."));
+    const QCommandLineOption show(QStringLiteral("show"),
+                                  QStringLiteral("Restore the running monitor's window."));
+    parser.addOptions({help, settings, checkOnce, console, metricsListen, hide, show});
     if (!parser.parse(AArguments))
         throw Exception(parser.errorText());
 
@@ -227,8 +252,11 @@ TConsoleCommand ParseConsoleCommand(const QStringList& AArguments, bool AWindowA
                            positional[0].compare(QLatin1String("Hide"), Qt::CaseInsensitive) == 0);
     if (!onlyHide)
         throw Exception(QStringLiteral("Unexpected argument: %1").arg(positional.join(' ')));
-    if (parser.isSet(checkOnce) && parser.isSet(console))
-        throw Exception(QStringLiteral("--check-once and --console cannot be used together"));
+    const int modes = int(parser.isSet(checkOnce)) + int(parser.isSet(console)) +
+                      int(parser.isSet(hide)) + int(parser.isSet(show));
+    if (modes > 1)
+        throw Exception(
+            QStringLiteral("Only one of --check-once, --console, --hide and --show can be given"));
     if (parser.isSet(settings) && parser.value(settings).isEmpty())
         throw Exception(QStringLiteral("--settings needs the path of a settings file"));
 
@@ -242,6 +270,10 @@ TConsoleCommand ParseConsoleCommand(const QStringList& AArguments, bool AWindowA
         command.Mode = TConsoleCommand::TMode::Help;
     else if (parser.isSet(checkOnce))
         command.Mode = TConsoleCommand::TMode::CheckOnce;
+    else if (parser.isSet(hide))
+        command.Mode = TConsoleCommand::TMode::Hide;
+    else if (parser.isSet(show))
+        command.Mode = TConsoleCommand::TMode::Show;
     else if (parser.isSet(console) || !AWindowAvailable)
         command.Mode = TConsoleCommand::TMode::Console;
     else
@@ -282,10 +314,16 @@ QString ConsoleHelpText(const QString& AProgramName) {
                "                   ADDR defaults to 127.0.0.1 (\":9470\" or\n"
                "                   \"9470\"); 0.0.0.0 or [::] serve every network. Without it,\n"
                "                   the settings file's MetricsListen value is used; neither: off.\n"
+               "  --hide           Hide the window of the monitor running on the settings file\n"
+               "                   to the tray; --show restores it. Exit status 0, or 1 with a\n"
+               "                   message when no monitor runs on that file.\n"
                "  -h, --help       Show this help.\n"
                "  Hide BOOLEAN     Start hidden in the tray (True, 1 or T; False, 0 or F).\n"
                "\n"
-               "Without --check-once or --console the monitor runs in console mode.\n")
+               "Without --check-once or --console the monitor opens its window when a display\n"
+               "is there (DISPLAY or WAYLAND_DISPLAY is set), and runs in console mode\n"
+               "otherwise. One window runs per settings file: a second start restores the\n"
+               "first one's window (a start with Hide TRUE leaves it as it is) and ends.\n")
         .arg(AProgramName);
 }
 
@@ -298,6 +336,9 @@ int RunConsoleCommand(const TConsoleCommand& ACommand) {
         return RunCheckOnce(ACommand);
     case TConsoleCommand::TMode::Console:
         return RunConsole(ACommand);
+    case TConsoleCommand::TMode::Hide:
+    case TConsoleCommand::TMode::Show:
+        return SendToRunningMonitor(ACommand);
     case TConsoleCommand::TMode::Window:
         break;
     }

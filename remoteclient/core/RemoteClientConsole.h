@@ -2,7 +2,8 @@
 // can offer them too: --check-once (one pass over every active item, the status table printed as
 // tab-separated lines) and --console (the connected monitor without a window, until SIGINT or
 // SIGTERM), with --settings PATH for another settings file, --metrics-listen ADDR:PORT for the
-// Prometheus metrics and --help.
+// Prometheus metrics and --help; --hide and --show, which hide or restore the window of the
+// monitor running on the settings file.
 #pragma once
 
 #include <QString>
@@ -10,7 +11,8 @@
 #include <optional>
 
 struct TConsoleCommand {
-    enum class TMode { Help, CheckOnce, Console, Window };
+    // Hide and Show send that command to the windowed monitor running on the settings file.
+    enum class TMode { Help, CheckOnce, Console, Window, Hide, Show };
     TMode Mode = TMode::Console;
     // Empty: the default settings file.
     QString SettingsPath;
@@ -20,7 +22,7 @@ struct TConsoleCommand {
 
 // Exit statuses of the console modes.
 constexpr int ExitAllWell = 0;
-constexpr int ExitFailure = 1; // --check-once: the overall state is 2
+constexpr int ExitFailure = 1; // --check-once: the overall state is 2; --hide, --show: no monitor
 constexpr int ExitUsage = 2;   // wrong arguments, or settings that cannot be loaded
 
 // Reads the program arguments (program path first). AWindowAvailable: a program with a window

@@ -151,10 +151,15 @@ TEST_F(RemoteClientProgramTest, WrongArgumentsOrUnloadableSettingsExitTwoWithAMe
         EXPECT_TRUE(help.Out.contains(word)) << word;
 }
 
+// Without a display and without a mode the program says that it runs in console mode, and does.
 TEST_F(RemoteClientProgramTest, ConsolePrintsTheTableAndNotificationsUntilInterrupted) {
     const QString ok = Servers.Base() + "/ok";
     WriteSettingsFile(SettingsPath, {{ok, true, 10, "admin", "secret"}, {Servers.Refused()}}, {});
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    process.setProcessEnvironment(environment);
     process.start(RemoteClientProgram(), {"--settings", SettingsPath});
     ASSERT_TRUE(process.waitForStarted());
     QString out;
@@ -178,4 +183,7 @@ TEST_F(RemoteClientProgramTest, ConsolePrintsTheTableAndNotificationsUntilInterr
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("--console")) << errors.toStdString();
 }

@@ -1,0 +1,82 @@
+#include "remote_ui/WindowTestSupport.h"
+
+#include "common/XMLTools.h"
+#include "remoteclient/core/CheckSettings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+void WriteSettings(const QString& APath, const std::vector<TItemSpec>& AServers,
+                   const std::vector<TItemSpec>& ASites) {
+    QDir().mkpath(QFileInfo(APath).absolutePath());
+    auto store = std::make_shared<TXMLOptions>(APath);
+    int number = 0;
+    for (const TItemSpec& spec : AServers) {
+        TCheckServerSettings settings(store, "Server" + QByteArray::number(++number));
+        settings.SetURL(spec.URL);
+        settings.SetActive(spec.Active);
+        settings.SetTimeIntervalMinutes(spec.Interval);
+        settings.Save();
+    }
+    for (const TItemSpec& spec : ASites) {
+        TCheckSiteSettings settings(store, "Site" + QByteArray::number(++number));
+        settings.SetURL(spec.URL);
+        settings.SetActive(spec.Active);
+        settings.SetTimeIntervalMinutes(spec.Interval);
+        settings.SetCheckCode(spec.Code);
+        settings.Save();
+    }
+    store->Save();
+}
+
+bool WaitFor(const std::function<bool()>& ACondition, int ATimeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!ACondition()) {
+        if (timer.elapsed() > ATimeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void AnswerNextModal(std::function<void(QWidget*)> AAnswer) {
+    auto* poll = new QTimer(qApp);
+    QWidget* before = QApplication::activeModalWidget();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, before, AAnswer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == before || !modal->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        AAnswer(modal);
+    });
+    poll->start(10);
+}
+
+TSwitchableServer::TSwitchableServer() {
+    FServer.Routes().Get(
+        R"(/[^/]+/Report)", [this](const httplib::Request&, httplib::Response& response) {
+            if (Failing) {
+                response.status = 404;
+                return;
+            }
+            response.set_content("<Report><CurrentTime>12:00:00</CurrentTime><Memory>"
+                                 "<PhysicalFree>512</PhysicalFree><TotalFree>2048</TotalFree>"
+                                 "</Memory></Report>",
+                                 "text/xml");
+        });
+    FServer.Routes().Get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><body><p>Alpha</p></body></html>", "text/html");
+    });
+    FServer.Start();
+    while (!FServer.Routes().is_running())
+        QThread::msleep(1);
+}
