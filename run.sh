@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the remote monitor on a built-in demo: a VigilonService on a free loopback port (HTTPS
-# with a self-signed certificate), a local web page, and VigilonRemoteClient in console mode
+# with a self-signed certificate), a local web page, and VigilonRemoteClient (its window when a
+# display is set, console mode otherwise)
 # watching both. Installs what is missing and builds first. Ctrl-C stops everything it started.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -23,10 +24,12 @@ VigilonService in $BUILD_DIR/, then starts a demo that lives in .run/ inside the
   - VigilonService on a free loopback port, over HTTPS with a self-signed certificate
     (settings: .run/service/HarrowfieldVigilon.ini, log: .run/service.log),
   - a local web page (.run/www/status.html, served by python3 on a free loopback port),
-  - VigilonRemoteClient --console with the demo settings file .run/Settings.xml, watching the
-    service and the page (a code check and an XPath check).
-The monitor prints its status table at start and whenever a row changes, and each tray
-notification. Ctrl-C stops the monitor, the service and the page server.
+  - VigilonRemoteClient with the demo settings file .run/Settings.xml, watching the service and
+    the page (a code check and an XPath check): its window when DISPLAY or WAYLAND_DISPLAY is
+    set, --console otherwise.
+In console mode the monitor prints its status table at start and whenever a row changes, and each
+tray notification. Closing the window or Ctrl-C stops the monitor, the service and the page
+server.
 Your own ~/.config/VigilonRemoteClient/Settings.xml is never read or written by the demo.
 
 After a first ./run.sh (or ./test.sh) the programs are built; run them yourself:
@@ -145,6 +148,11 @@ chmod 600 "$SETTINGS"
 echo "Demo: VigilonService on https://127.0.0.1:$SERVICE_PORT (user demo), page on" \
   "http://127.0.0.1:$PAGE_PORT/status.html; settings $SETTINGS. Ctrl-C stops everything."
 echo
-"$CLIENT" --console --settings "$SETTINGS" &
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  MODE=()
+else
+  MODE=(--console)
+fi
+"$CLIENT" "${MODE[@]}" --settings "$SETTINGS" &
 PIDS+=($!)
 wait "${PIDS[-1]}"

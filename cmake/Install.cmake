@@ -6,6 +6,7 @@
 #   <prefix>/bin/                    links to the two windowed programs
 #   <prefix>/lib/systemd/system/     Vigilon.service, which runs VigilonService with that file
 #   <prefix>/share/applications/     desktop entries of the two windowed programs
+#   <prefix>/share/icons/hicolor/    the monitor's icon
 #   /usr/share/polkit-1/actions/      the polkit action that lets VigilonClient relaunch itself as
 #                                    root through pkexec (polkit reads actions from there only,
 #                                    whatever the prefix)
@@ -95,4 +96,14 @@ endforeach()
 if(TARGET VigilonClient)
   vigilon_install_configured(${CMAKE_CURRENT_LIST_DIR}/VigilonClient.policy.in
                              com.harrowfield.vigilon.client.policy ${VIGILON_POLKIT_ACTION_DIR})
+endif()
+
+# The monitor's own icon (its "all well" tray icon) in the hicolor theme, named as its desktop
+# entry asks for it.
+if(TARGET VigilonRemoteClient AND TARGET vigilon_remote_ui)
+  foreach(_size IN ITEMS 16 22 32 48 64 128)
+    install(FILES ${PROJECT_SOURCE_DIR}/remoteclient/ui/icons/tray-well-${_size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps
+            RENAME vigilon-remote-client.png)
+  endforeach()
 endif()
