@@ -1,7 +1,9 @@
-// Loading the monitor's settings file: pugixml parsing the file alone (the reference) against
-// opening the store on it and loading the settings of every server, as the monitor does at start.
-// Prints both times and their ratio; the target is a ratio of at most 3.
+// Loading the monitor's settings file: pugixml parsing the file alone against opening the store
+// on it and loading the settings of every server, as the monitor does at start. Prints both
+// times and their ratio for information: the target for start-up is the whole program against
+// xmllint (bench/remote_client_checks.sh), not the store against the parser.
 #include "common/XMLTools.h"
+#include "common/XMLToolsPrivate.h"
 #include "remoteclient/core/CheckSettings.h"
 
 #include <QCoreApplication>
@@ -49,13 +51,13 @@ void WriteSettingsFile(const QString& AFileName) {
     store->Save();
 }
 
-// The reference: pugixml reading and parsing the same file with the flags the store uses.
+// For comparison: pugixml reading and parsing the same file with the flags the store uses.
 void BM_PugixmlParse(benchmark::State& AState) {
     const QByteArray fileName = QFile::encodeName(SettingsFile());
     for (auto _ : AState) {
         pugi::xml_document document;
         const pugi::xml_parse_result result =
-            document.load_file(fileName.constData(), TCustomXMLOptions::ParseFlags);
+            document.load_file(fileName.constData(), TXMLStoreState::ParseFlags);
         if (!result)
             AState.SkipWithError("the settings file did not parse");
         benchmark::DoNotOptimize(document.first_child().internal_object());
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
     const double load = time("BM_StoreLoadServers");
     if (reference > 0 && load > 0)
         std::printf("Fastest of %d runs: pugixml parse: %.2f ms; store open: %.2f ms (ratio %.2f); "
-                    "store open + %d server loads: %.2f ms, ratio %.2f (target: at most 3)\n",
+                    "store open + %d server loads: %.2f ms, ratio %.2f\n",
                     Repetitions, reference, open, open / reference, ServerCount, load,
                     load / reference);
     return 0;

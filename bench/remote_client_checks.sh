@@ -16,17 +16,19 @@
 #   endless     8 peers sending endless report bodies and 16 sending endless pages, all at once:
 #               the peak resident memory of --check-once (target <= 384 MiB).
 #   startup     --check-once on a settings file of M inactive items vs `xmllint --noout` on the
-#               same file (target ratio <= 3).
+#               same file, the two runs taken in turn, PAIRS times; the median of the pairs'
+#               ratios (target <= 3).
 #
 # Usage: bench/remote_client_checks.sh [BUILD_DIR] (default: build). Environment: SERVERS
 # (default 1000), SCALE_ITEMS (default 10000), SILENT (default 200), QUIT_CHECKS (default 1000),
-# RUNS (best of, default 3).
+# RUNS (best of, default 3), PAIRS (start-up pairs, default 7).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=$(cd "${1:-$ROOT/build}" && pwd)
 SERVERS=${SERVERS:-1000}
 SCALE_ITEMS=${SCALE_ITEMS:-10000}
+PAIRS=${PAIRS:-7}
 SILENT=${SILENT:-200}
 QUIT_CHECKS=${QUIT_CHECKS:-1000}
 RUNS=${RUNS:-3}
@@ -139,6 +141,15 @@ best_of() {
   echo "$best"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# wall_ms COMMAND...: the wall time of one run, in milliseconds.
+wall_ms() {
+  local start
+  start=$(now_ns)
+  "$@" >/dev/null 2>&1 || true
+  ms_since "$start"
+}
+# The median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 # verdict VALUE LIMIT: "met" or "NOT MET" for a figure that must not exceed its limit.
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "NOT MET") }'; }
 check_once() { "$CLIENT" --check-once --settings "$1"; }
@@ -282,10 +293,15 @@ echo "  peak RSS ${peak_mib} MiB (target <= 384: $(verdict "$peak_mib" 384))"
 
 # --- start-up -----------------------------------------------------------------------------------
 items "$TLS_BASE" "$half" $((SCALE_ITEMS - half)) | settings "$WORK/inactive.xml" False
-startup_ms=$(best_of check_once "$WORK/inactive.xml")
-xmllint_ms=$(best_of xmllint --noout "$WORK/inactive.xml")
-echo "startup: $SCALE_ITEMS inactive items ($(stat -c %s "$WORK/inactive.xml") bytes)"
-echo "  VigilonRemoteClient --check-once  ${startup_ms} ms"
-echo "  xmllint --noout                   ${xmllint_ms} ms"
-r=$(ratio "$startup_ms" "$xmllint_ms")
-echo "  ratio $r (target <= 3: $(verdict "$r" 3))"
+# In turn, so that both runs of a pair meet the same load of the machine.
+: >"$WORK/pairs"
+for _ in $(seq 1 "$PAIRS"); do
+  client_ms=$(wall_ms check_once "$WORK/inactive.xml")
+  xmllint_ms=$(wall_ms xmllint --noout "$WORK/inactive.xml")
+  echo "$client_ms $xmllint_ms $(ratio "$client_ms" "$xmllint_ms")" >>"$WORK/pairs"
+done
+echo "startup: $SCALE_ITEMS inactive items ($(stat -c %s "$WORK/inactive.xml") bytes), $PAIRS pairs"
+echo "  VigilonRemoteClient --check-once  median $(cut -d' ' -f1 "$WORK/pairs" | median) ms"
+echo "  xmllint --noout                   median $(cut -d' ' -f2 "$WORK/pairs" | median) ms"
+r=$(cut -d' ' -f3 "$WORK/pairs" | median)
+echo "  ratio, median of the pairs $r (target <= 3: $(verdict "$r" 3))"

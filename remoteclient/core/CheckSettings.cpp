@@ -2,10 +2,6 @@
 
 #include "common/Clock.h"
 
-#include <QStringDecoder>
-#include <algorithm>
-#include <numeric>
-
 namespace {
 
 constexpr int DefaultIntervalMinutes = 10;
@@ -34,84 +30,26 @@ qint32 ReadInterval(const ICommonOptions& AConfiguration, const QString& APath) 
     if (value.typeId() == QMetaType::Int)
         return value.toInt();
     const QString text = value.toString();
-    const QStringView trimmed = QStringView(text).trimmed();
-    // A few plain digits, as the monitor writes them, are read without the general conversion.
-    if (!trimmed.isEmpty() && trimmed.size() <= 9 &&
-        std::all_of(trimmed.begin(), trimmed.end(),
-                    [](QChar AUnit) { return AUnit >= u'0' && AUnit <= u'9'; }))
-        return std::accumulate(trimmed.begin(), trimmed.end(), 0, [](qint32 ASum, QChar AUnit) {
-            return ASum * 10 + (AUnit.unicode() - u'0');
-        });
     bool ok = false;
-    const qint32 result = trimmed.toInt(&ok, 10);
+    const qint32 result = QStringView(text).trimmed().toInt(&ok, 10);
     if (!ok)
         throw EConvertError(
             QStringLiteral("\"%1\" is not a valid whole number (%2)").arg(text, APath));
     return result;
 }
 
-// The paths of one item's keys: the item's part first, then each key appended to it in turn.
-// Parts are joined as the store's BuildPath joins them, with its delimiter and none doubled. The
-// text is built in a buffer of this thread, which keeps its capacity from item to item, by
-// copying characters: a read of the store costs little, and the paths should not cost more.
+// The paths of one item's keys, joined as the store's BuildPath joins the item's path and a key.
 class TItemKeyPaths {
 public:
     TItemKeyPaths(const ICommonOptions& AStore, const QString& ASection,
                   const QByteArray& AItemName)
-        : FPath(Buffer()), FDelimiter(AStore.Delimiter()) {
-        FPath.resize(0);
-        Append(ASection);
-        AppendLocal8Bit(AItemName);
-        FPrefixLength = FPath.size();
-        FKeyNeedsDelimiter = FPrefixLength > 0 && FPath.back() != FDelimiter;
-    }
+        : FItemPath(AStore.IncludeTrailingDelimiter(
+              AStore.BuildPath({ASection, QString::fromLocal8Bit(AItemName)}))) {}
 
-    // The path of AKey; valid until the next call.
-    const QString& operator()(const QString& AKey) {
-        const qsizetype keyStart = FPrefixLength + (FKeyNeedsDelimiter ? 1 : 0);
-        FPath.resize(keyStart + AKey.size());
-        QChar* path = FPath.data();
-        if (FKeyNeedsDelimiter)
-            path[FPrefixLength] = FDelimiter;
-        std::copy(AKey.cbegin(), AKey.cend(), path + keyStart);
-        return FPath;
-    }
+    QString operator()(const QString& AKey) const { return FItemPath + AKey; }
 
 private:
-    static QString& Buffer() {
-        thread_local QString buffer;
-        return buffer;
-    }
-
-    void Append(const QString& APart) {
-        if (!FPath.isEmpty() && !FPath.endsWith(FDelimiter))
-            FPath += FDelimiter;
-        FPath += APart;
-    }
-
-    // Append(QString::fromLocal8Bit(APart)), decoded straight into the buffer. ASCII reads the
-    // same in the local 8-bit encoding and needs no decoder.
-    void AppendLocal8Bit(const QByteArray& APart) {
-        if (!FPath.isEmpty() && !FPath.endsWith(FDelimiter))
-            FPath += FDelimiter;
-        const qsizetype start = FPath.size();
-        if (std::all_of(APart.cbegin(), APart.cend(),
-                        [](char AByte) { return static_cast<unsigned char>(AByte) < 0x80; })) {
-            FPath.resize(start + APart.size());
-            std::transform(APart.cbegin(), APart.cend(), FPath.data() + start,
-                           [](char AByte) { return QChar(QLatin1Char(AByte)); });
-            return;
-        }
-        QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
-        FPath.resize(start + decoder.requiredSpace(APart.size()));
-        const QChar* end = decoder.appendToBuffer(FPath.data() + start, APart);
-        FPath.truncate(end - FPath.constData());
-    }
-
-    QString& FPath;
-    const QChar FDelimiter;
-    qsizetype FPrefixLength;
-    bool FKeyNeedsDelimiter;
+    const QString FItemPath;
 };
 
 } // namespace

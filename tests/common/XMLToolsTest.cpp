@@ -1,5 +1,6 @@
 #include "common/XMLTools.h"
 #include "common/HashedStringList.h"
+#include "common/XMLToolsPrivate.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -10,7 +11,9 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -18,11 +21,12 @@
 
 namespace {
 
-// Reaches the document, to show that reads go through the index and not the document.
+// Reaches the document and the index, to show that reads go through the index and not the
+// document.
 class TXMLOptionsProbe : public TXMLOptions {
 public:
+    using TXMLOptions::State;
     using TXMLOptions::TXMLOptions;
-    using TXMLOptions::XMLDoc;
 };
 
 QByteArray ReadAll(const QString& AFileName) {
@@ -54,6 +58,65 @@ qsizetype CountElementsBelowRoot(const pugi::xml_document& ADocument) {
         root.traverse(walker);
     return count;
 }
+
+// Every element that APath names, found by walking the document: at each segment, every child
+// element whose name matches without regard to case.
+std::vector<pugi::xml_node> MatchesByWalking(pugi::xml_node ARoot, const QString& APath) {
+    std::vector<pugi::xml_node> level{ARoot};
+    for (const QString& segment : APath.split(u'/')) {
+        std::vector<pugi::xml_node> next;
+        for (const pugi::xml_node parent : level)
+            for (const pugi::xml_node child : parent.children())
+                if (child.type() == pugi::node_element &&
+                    segment.compare(QString::fromUtf8(child.name()), Qt::CaseInsensitive) == 0)
+                    next.push_back(child);
+        level = std::move(next);
+    }
+    return level;
+}
+
+// The order in which the elements of a document appeared: each step of a test adds elements or
+// removes them, never both; the ones added in one step appear in document order.
+class TAdditionOrder {
+public:
+    void Update(pugi::xml_node ARoot) {
+        std::set<pugi::xml_node_struct*> present;
+        std::vector<pugi::xml_node_struct*> added;
+        struct Walker : pugi::xml_tree_walker {
+            std::function<void(pugi::xml_node)> Visit;
+            bool for_each(pugi::xml_node& node) override {
+                Visit(node);
+                return true;
+            }
+        } walker;
+        walker.Visit = [&](pugi::xml_node ANode) {
+            if (ANode.type() != pugi::node_element)
+                return;
+            present.insert(ANode.internal_object());
+            if (!FNumbers.contains(ANode.internal_object()))
+                added.push_back(ANode.internal_object());
+        };
+        ARoot.traverse(walker);
+        std::erase_if(FNumbers,
+                      [&](const auto& AEntry) { return !present.contains(AEntry.first); });
+        for (pugi::xml_node_struct* node : added)
+            FNumbers[node] = FNext++;
+    }
+
+    // The element among AElements that appeared first, or a null node.
+    pugi::xml_node FirstAdded(const std::vector<pugi::xml_node>& AElements) const {
+        pugi::xml_node first;
+        for (const pugi::xml_node element : AElements)
+            if (!first ||
+                FNumbers.at(element.internal_object()) < FNumbers.at(first.internal_object()))
+                first = element;
+        return first;
+    }
+
+private:
+    std::map<pugi::xml_node_struct*, qint64> FNumbers;
+    qint64 FNext = 0;
+};
 
 class XMLOptionsTest : public ::testing::Test {
 protected:
@@ -225,7 +288,8 @@ TEST_F(XMLOptionsTest, LookupsIgnoreLetterCaseAndUseTheIndexOnly) {
               QStringLiteral("http://a"));
 
     // An element added behind the store's back is not found: reads never walk the document.
-    store.XMLDoc.document_element().child("Servers").append_child("Hidden").text().set("h");
+    store.State().Document.document_element().child("Servers").append_child("Hidden").text().set(
+        "h");
     EXPECT_FALSE(store.ValueExists(QStringLiteral("Servers/Hidden")));
 }
 
@@ -309,8 +373,9 @@ TEST_F(XMLOptionsTest, TheFirstAddedStaysFirstWhileTheIndexGrowsAndChurns) {
     // The second <a> holds the only b, so creating a/b adds one below the first <a>: later in
     // insertion order, earlier in the document.
     WriteAll(FilePath(), "<Options><a/><a><b>read</b></a></Options>");
-    TXMLOptions store(FilePath());
-    store.CreateNodeByPath(QStringLiteral("a/b")).text().set("created");
+    TXMLOptionsProbe store(FilePath());
+    store.CreateNodeByPath(QStringLiteral("a/b"));
+    store.State().Document.document_element().child("a").child("b").text().set("created");
     for (int i = 0; i < 3000; ++i) {
         store.SetValue(QStringLiteral("Fill/Item%1").arg(i), i);
         if (i % 3 == 0)
@@ -360,9 +425,10 @@ TEST_F(XMLOptionsTest, LettersThatFoldToAsciiFindAsciiNames) {
 TEST_F(XMLOptionsTest, NameValueSegmentsSelectByTheNameAttribute) {
     WriteAll(FilePath(), "<Options><List><Entry Name=\"a\">1</Entry><Other Name=\"b\"/>"
                          "<Entry Name=\"b\">2</Entry></List></Options>");
-    TXMLOptions store(FilePath());
-    EXPECT_EQ(store.CreateNodeByPath(QStringLiteral("List/Entry=b")).text().get(),
-              std::string("2"));
+    TXMLOptionsProbe store(FilePath());
+    EXPECT_EQ(
+        store.State().CreateNode(QStringLiteral("List/Entry=b"), {"List", "Entry=b"}).text().get(),
+        std::string("2"));
     const qsizetype entries = store.IndexCount();
 
     store.SetValue(QStringLiteral("List/Entry=c/Key"), QStringLiteral("3"));
@@ -524,14 +590,21 @@ TEST_F(XMLOptionsTest, SaveIntoAMissingFolderOrLoadOfAnUnreadableFileRaises) {
 
 TEST_F(XMLOptionsTest, IndexFollowsRandomEditsOfTheDocument) {
     TXMLOptionsProbe store(FilePath());
+    // Names that differ only in letter case share their paths: that is where an index goes wrong.
     const QStringList names = {"a", "A", "b", "Item", "ITEM"};
+    QStringList paths;
+    for (const QString& first : names) {
+        paths << first;
+        for (const QString& second : names) {
+            paths << first + u'/' + second;
+            for (const QString& third : names)
+                paths << first + u'/' + second + u'/' + third;
+        }
+    }
+    TAdditionOrder order;
     std::mt19937 random(20240101);
-    const auto pick = [&] { return names[int(random() % names.size())]; };
-    for (int step = 0; step < 2000; ++step) {
-        QStringList parts;
-        for (int depth = 1 + int(random() % 3); depth > 0; --depth)
-            parts << pick();
-        const QString path = parts.join(u'/');
+    for (int step = 0; step < 1000; ++step) {
+        const QString path = paths[int(random() % paths.size())];
         switch (random() % 4) {
         case 0:
         case 1:
@@ -545,7 +618,13 @@ TEST_F(XMLOptionsTest, IndexFollowsRandomEditsOfTheDocument) {
             store.CreateNodeByPath(path);
             break;
         }
-        ASSERT_EQ(store.IndexCount(), CountElementsBelowRoot(store.XMLDoc)) << step;
+        const pugi::xml_node root = store.State().Document.document_element();
+        order.Update(root);
+        ASSERT_EQ(store.IndexCount(), CountElementsBelowRoot(store.State().Document)) << step;
+        for (const QString& lookup : paths)
+            ASSERT_EQ(store.State().PathIndex.Find(lookup),
+                      order.FirstAdded(MatchesByWalking(root, lookup)))
+                << "step " << step << ", " << lookup.toStdString();
     }
     // Every entry still leads to an element of the document: a reload finds the same texts.
     QBuffer buffer;
