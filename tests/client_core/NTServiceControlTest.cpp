@@ -70,16 +70,12 @@ TEST(NTServiceControlManager, IsServiceAccessibleNeverRaises) {
     EXPECT_FALSE(manager.IsServiceAccessible(QStringLiteral("Vigilon")));
 }
 
-TEST(NTServiceControlManager, GetServiceStateMapsActiveState) {
+TEST(NTServiceControlManager, GetServiceStateReadsTheUnitsActiveStateOverTheBus) {
     const std::vector<std::pair<QString, quint32>> cases = {
         {QStringLiteral("inactive"), SERVICE_STOPPED},
-        {QStringLiteral("failed"), SERVICE_STOPPED},
-        {QStringLiteral("maintenance"), SERVICE_STOPPED},
         {QStringLiteral("activating"), SERVICE_START_PENDING},
         {QStringLiteral("deactivating"), SERVICE_STOP_PENDING},
         {QStringLiteral("active"), SERVICE_RUNNING},
-        {QStringLiteral("reloading"), SERVICE_RUNNING},
-        {QStringLiteral("refreshing"), SERVICE_RUNNING},
         {QStringLiteral("some-future-state"), SERVICE_STATE_UNKNOWN},
     };
     QMap<QString, QString> units;

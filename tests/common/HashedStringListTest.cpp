@@ -5,19 +5,6 @@
 
 namespace {
 
-// The hash written out step by step, as a second reading of its definition.
-qint64 ReferenceHash(const QString& AText) {
-    const int length = static_cast<int>(AText.size());
-    const int modulus = length % 23 + 1;
-    qint64 hash = 0;
-    for (int i = 1; i <= length; ++i) {
-        const quint64 shifted = quint64(AText.at(i - 1).unicode()) << (i % modulus);
-        const quint32 low32 = static_cast<quint32>(shifted & 0xFFFFFFFFu) ^ quint32(i);
-        hash += static_cast<qint64>(static_cast<qint32>(low32));
-    }
-    return hash;
-}
-
 // Both indexes hold, at every position, what a fresh hashing of the items gives.
 void ExpectIndexesMatchItems(const TUTF8RTHashedStringList& AList) {
     ASSERT_EQ(AList.ValueHashes().Count(), AList.Count());
@@ -53,15 +40,25 @@ std::pair<QString, QString> CollidingPair() {
 
 } // namespace
 
-TEST(HashedStringList, HashFollowsItsDefinition) {
-    EXPECT_EQ(TUTF8RTHashedStringList::MakeHash(""), 0);
-    // "A" (65) at position 1, m = 2: (65 << 1) xor 1 = 131.
-    EXPECT_EQ(TUTF8RTHashedStringList::MakeHash("A"), 131);
-    const QString samples[] = {"Alpha=1", "ЖУРНАЛ", QString(40, QChar(0xFFFF)),
-                               QString(22, u'z') + "tail", "/Options/Servers/Item12"};
-    for (const QString& text : samples)
-        EXPECT_EQ(TUTF8RTHashedStringList::MakeHash(text), ReferenceHash(text))
-            << text.toStdString();
+TEST(HashedStringList, HashGivesItsKnownValues) {
+    struct Case {
+        QString Text;
+        qint64 Hash;
+    };
+    const Case cases[] = {
+        {"", 0},
+        // "A" (65) at position 1, modulus 2: (65 << 1) xor 1.
+        {"A", 131},
+        {"Alpha=1", 16430},
+        {QString::fromUtf8("ЖУРНАЛ"), 132189},
+        // Shifted past bit 31: the low 32 bits count as a negative number.
+        {QString(40, QChar(0xFFFF)), 8591245584},
+        {QString(22, u'z') + "tail", 11588},
+        // 23 characters: the modulus is 1, so nothing is shifted.
+        {"/Options/Servers/Item12", 2173},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TUTF8RTHashedStringList::MakeHash(c.Text), c.Hash) << c.Text.toStdString();
 }
 
 TEST(HashedStringList, ReplacedItemIsFoundOnlyUnderItsNewText) {

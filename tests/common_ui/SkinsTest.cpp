@@ -8,6 +8,13 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <gtest/gtest.h>
+#include <ostream>
+
+// Test names and failures show a skin by its name rather than by its bytes (found by
+// argument-dependent lookup in QString's namespace, the global one).
+static void PrintTo(const QString& AText, std::ostream* AStream) {
+    *AStream << AText.toStdString();
+}
 
 namespace {
 

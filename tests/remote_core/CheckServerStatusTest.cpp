@@ -6,6 +6,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <limits>
+#include <ostream>
 #include <pugixml.hpp>
 
 using namespace std::chrono_literals;
@@ -53,6 +54,11 @@ struct TAnswerCase {
     bool Success;
     bool TimesMove;
 };
+
+// Test names and failures show the case by its name rather than by its bytes.
+void PrintTo(const TAnswerCase& ACase, std::ostream* AStream) {
+    *AStream << ACase.Name;
+}
 
 class ServerAnswerTest : public CheckServerStatusTest,
                          public testing::WithParamInterface<TAnswerCase> {};

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -12,6 +13,11 @@ struct TExpandCase {
     const char* Input;
     const char* Expected;
 };
+
+// Test names and failures show the case by its name rather than by its bytes.
+void PrintTo(const TExpandCase& ACase, std::ostream* AStream) {
+    *AStream << ACase.Name;
+}
 
 class ExpandDatePlaceholdersTest : public testing::TestWithParam<TExpandCase> {};
 

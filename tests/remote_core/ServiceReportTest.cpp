@@ -1,6 +1,7 @@
 #include "remoteclient/core/ServiceReport.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <pugixml.hpp>
 
 namespace {
@@ -22,6 +23,11 @@ struct TResponseCase {
     bool Success;
     bool Answered;
 };
+
+// Test names and failures show the case by its name rather than by its bytes.
+void PrintTo(const TResponseCase& ACase, std::ostream* AStream) {
+    *AStream << ACase.Name;
+}
 
 class EvaluateReportResponseTest : public testing::TestWithParam<TResponseCase> {};
 

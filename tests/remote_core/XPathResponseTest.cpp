@@ -3,6 +3,7 @@
 #include "common/Errors.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -17,6 +18,11 @@ struct TPageCase {
     const char* Text;
     bool Success;
 };
+
+// Test names and failures show the case by its name rather than by its bytes.
+void PrintTo(const TPageCase& ACase, std::ostream* AStream) {
+    *AStream << ACase.Name;
+}
 
 class EvaluatePageTest : public testing::TestWithParam<TPageCase> {};
 
