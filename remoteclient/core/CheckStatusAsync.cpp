@@ -5,7 +5,8 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 class TCheckDone::TState {
 public:
@@ -65,12 +66,18 @@ void TCheckGate::Leave() {
     Run(std::move(next));
 }
 
+// Waited for under our own lock (a future's wait is invisible to a thread sanitizer).
 void CheckAndWait(ICheckStatus& AStatus) {
-    std::promise<void> ended;
-    std::future<void> waited = ended.get_future();
-    AStatus.StartCheck(TTransferEngine::Shared(),
-                       TCheckDone([&ended](bool) { ended.set_value(); }));
-    waited.wait();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    AStatus.StartCheck(TTransferEngine::Shared(), TCheckDone([&](bool) {
+                           std::lock_guard guard(lock);
+                           ended = true;
+                           changed.notify_all();
+                       }));
+    std::unique_lock waiting(lock);
+    changed.wait(waiting, [&] { return ended; });
 }
 
 TCheckNotifyEvent::TCheckNotifyEvent(QObject* AReceiver, THandler AHandler)
@@ -105,7 +112,9 @@ TCheckStatusAsync::TCheckStatusAsync(TTransferEngine& AEngine, void* AOwner,
     Execute(AEngine);
 }
 
+// The status reference goes first: the event may hold what keeps the status alive.
 TCheckStatusAsync::~TCheckStatusAsync() {
+    FStatus.reset();
     --RunningChecks;
 }
 

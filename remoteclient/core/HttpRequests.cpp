@@ -2,23 +2,55 @@
 
 #include "remoteclient/core/TransferEngine.h"
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <pugixml.hpp>
 
-THttpResponse PerformRequest(const THttpRequest& ARequest) {
-    auto answered = std::make_shared<std::promise<THttpResponse>>();
-    std::future<THttpResponse> response = answered->get_future();
-    TTransferEngine::Shared().Start(ARequest, [answered](THttpResponse&& AResponse) {
-        answered->set_value(std::move(AResponse));
-    });
-    try {
-        return response.get();
-    } catch (const std::future_error&) {
-        // The engine ended first and dropped the request.
-        THttpResponse aborted;
-        aborted.ErrorMessage = QStringLiteral("The request was aborted");
-        return aborted;
+namespace {
+
+// What a blocking request waits for: the response, or the news that the engine dropped the
+// request. Waited for under our own lock (a future's wait is invisible to a thread sanitizer).
+struct TAwaitedResponse {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::optional<THttpResponse> Response; // guarded by Lock
+    bool Ended = false;                    // guarded by Lock
+};
+
+// Held by the request's handler: ends the wait when the handler is gone, run or dropped unrun.
+class TEndOfWait {
+public:
+    explicit TEndOfWait(std::shared_ptr<TAwaitedResponse> AAwaited)
+        : FAwaited(std::move(AAwaited)) {}
+    ~TEndOfWait() {
+        std::lock_guard guard(FAwaited->Lock);
+        FAwaited->Ended = true;
+        FAwaited->Changed.notify_all();
     }
+    TEndOfWait(const TEndOfWait&) = delete;
+    TEndOfWait& operator=(const TEndOfWait&) = delete;
+
+private:
+    std::shared_ptr<TAwaitedResponse> FAwaited;
+};
+
+} // namespace
+
+THttpResponse PerformRequest(const THttpRequest& ARequest) {
+    auto awaited = std::make_shared<TAwaitedResponse>();
+    TTransferEngine::Shared().Start(ARequest, [awaited, end = std::make_shared<TEndOfWait>(
+                                                            awaited)](THttpResponse&& AResponse) {
+        std::lock_guard guard(awaited->Lock);
+        awaited->Response = std::move(AResponse);
+    });
+    std::unique_lock lock(awaited->Lock);
+    awaited->Changed.wait(lock, [&] { return awaited->Ended; });
+    if (awaited->Response)
+        return std::move(*awaited->Response);
+    // The engine ended first and dropped the request.
+    THttpResponse aborted;
+    aborted.ErrorMessage = QStringLiteral("The request was aborted");
+    return aborted;
 }
 
 THttpResponse RequestReport(const QString& AURL, const QString& AUserName, const QString& APassword,

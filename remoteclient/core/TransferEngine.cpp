@@ -185,10 +185,10 @@ public:
         const bool wake = FPending.empty();
         FPending.push_back(std::move(AWork));
         // One queued call per batch. Posted under the lock, so that the mailbox cannot be
-        // destroyed in between.
+        // destroyed in between. A member function, not a functor: what a functor captured
+        // would be read on the home thread past every lock a thread sanitizer sees.
         if (wake)
-            QMetaObject::invokeMethod(
-                this, [this] { RunBatch(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &THomeMailbox::RunBatch, Qt::QueuedConnection);
     }
 
     ~THomeMailbox() override { Clear(); }
@@ -234,8 +234,7 @@ private:
         FPending.insert(FPending.begin(), std::make_move_iterator(ARest.begin()),
                         std::make_move_iterator(ARest.end()));
         if (wake)
-            QMetaObject::invokeMethod(
-                this, [this] { RunBatch(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &THomeMailbox::RunBatch, Qt::QueuedConnection);
     }
 
     std::mutex FLock;
