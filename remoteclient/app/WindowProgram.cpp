@@ -5,6 +5,7 @@
 #include "common/LiteTools.h"
 #include "common/ui/ErrorBox.h"
 #include "common/ui/GuiApplication.h"
+#include "remoteclient/core/MetricsExporter.h"
 #include "remoteclient/core/MonitorInstance.h"
 #include "remoteclient/ui/RemoteClientMain.h"
 #include "remoteclient/ui/TrayIconHost.h"
@@ -39,6 +40,8 @@ int RunWindow(const TConsoleCommand& ACommand) {
     QObject::connect(&window, &TfmRemoteClientMain::Closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     window.Start();
+    const std::unique_ptr<TMetricsExporter> metrics =
+        StartMetricsExporter(window.Monitor(), ACommand.MetricsListen);
     return QApplication::exec();
 }
 

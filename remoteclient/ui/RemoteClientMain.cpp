@@ -1,5 +1,7 @@
 #include "remoteclient/ui/RemoteClientMain.h"
 
+#include "common/XMLTools.h"
+
 #include "common/ui/ErrorBox.h"
 #include "common/ui/GuiApplication.h"
 #include "common/ui/LinkLabel.h"
@@ -12,7 +14,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -90,7 +94,8 @@ TfmRemoteClientMain::TfmRemoteClientMain(TRemoteClientMonitor::TOptions AOptions
     setFont(Tahoma(15));
     Skins::SetActiveSkin(Skins::Office2010Blue);
 
-    FMonitor = std::make_unique<TRemoteClientMonitor>(*FTray, *this, std::move(AOptions));
+    FNotifyingTray = std::make_unique<TDesktopNotifyingTray>(*FTray);
+    FMonitor = std::make_unique<TRemoteClientMonitor>(*FNotifyingTray, *this, std::move(AOptions));
 
     BuildMenu();
     PanelMain = Panel("PanelMain", this);
@@ -187,6 +192,11 @@ void TfmRemoteClientMain::BuildMenu() {
     QAction* exportAction = settings->addAction(QStringLiteral("&Export"), this,
                                                 &TfmRemoteClientMain::miExportSettingsClick);
     exportAction->setObjectName(QStringLiteral("miExportSettings"));
+    miUseDesktopNotifications = settings->addAction(QStringLiteral("Use desktop notifications"));
+    miUseDesktopNotifications->setObjectName(QStringLiteral("miUseDesktopNotifications"));
+    miUseDesktopNotifications->setCheckable(true);
+    connect(miUseDesktopNotifications, &QAction::triggered, this,
+            &TfmRemoteClientMain::miUseDesktopNotificationsClick);
 
     // The window's own "hide to tray" button, at the right end of its top area.
     sbHideToTray = new QToolButton(bar);
@@ -303,6 +313,9 @@ void TfmRemoteClientMain::ConfigureList(TRowTableView* AView) {
 
 void TfmRemoteClientMain::Start() {
     FMonitor->Start();
+    const bool useDesktop = UseDesktopNotificationsSetting(*FMonitor->Settings());
+    FNotifyingTray->SetEnabled(useDesktop);
+    miUseDesktopNotifications->setChecked(useDesktop);
     ScheduleColumnFit();
 }
 
@@ -371,6 +384,19 @@ void TfmRemoteClientMain::miExitClick() {
 
 void TfmRemoteClientMain::miImportSettingsClick() {
     RunShowingErrors([this] { FMonitor->miImportSettingsClick(); });
+}
+
+// The choice takes effect at once and is written into the settings file as that one key, without
+// the rebuild of a full save.
+void TfmRemoteClientMain::miUseDesktopNotificationsClick(bool AChecked) {
+    FNotifyingTray->SetEnabled(AChecked);
+    RunShowingErrors([this, AChecked] {
+        SetUseDesktopNotificationsSetting(*FMonitor->Settings(), AChecked);
+        QDir().mkpath(QFileInfo(FMonitor->SettingsPath()).absolutePath());
+        TXMLOptions file(FMonitor->SettingsPath());
+        SetUseDesktopNotificationsSetting(file, AChecked);
+        file.Save();
+    });
 }
 
 void TfmRemoteClientMain::miExportSettingsClick() {

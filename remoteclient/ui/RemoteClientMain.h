@@ -3,6 +3,7 @@
 // calls the monitor core, which the window owns; the window is the core's IMonitorWindow.
 #pragma once
 
+#include "remoteclient/core/DesktopNotifications.h"
 #include "remoteclient/core/MonitorHost.h"
 #include "remoteclient/core/RemoteClientMonitor.h"
 
@@ -87,11 +88,15 @@ private:
     void miExitClick();
     void miImportSettingsClick();
     void miExportSettingsClick();
+    void miUseDesktopNotificationsClick(bool AChecked);
     void TrayIconClick();
     void sSkinProviderTitleButtons0MouseUp();
 
     std::unique_ptr<TTrayIconHost> FTray;
+    // The tray the monitor drives: notifications to the desktop's service when asked for.
+    std::unique_ptr<TDesktopNotifyingTray> FNotifyingTray;
     std::unique_ptr<TRemoteClientMonitor> FMonitor;
+    QAction* miUseDesktopNotifications = nullptr;
     bool FClosing = false;
 
     QFrame* PanelMain = nullptr;

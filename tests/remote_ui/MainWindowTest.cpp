@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, LayoutTextsAndStartState) {
                 menus << "  " + item->text();
     }
     EXPECT_EQ(menus, QStringList({"&File", "  Hide to tray", "  &Exit", "&Settings", "  &Import",
-                                  "  &Export"}));
+                                  "  &Export", "  Use desktop notifications"}));
 }
 
 // Refresh now and Reboot follow the selection of a status row, from the first selection on.
@@ -433,3 +433,29 @@ TEST(RowTableModelTest, SelectionAndCurrentRowFollowTheirRowsAcrossChanges) {
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, UseDesktopNotificationsIsOffByDefaultAndKeptInTheSettingsFile) {
+    WriteSettings(SettingsPath, {{Servers.URL("kept"), false}});
+    Open();
+    QAction* item = Find<QAction>("miUseDesktopNotifications");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("Use desktop notifications"));
+    EXPECT_TRUE(item->isCheckable());
+    EXPECT_FALSE(item->isChecked());
+
+    item->trigger();
+    {
+        const TXMLOptions file(SettingsPath);
+        EXPECT_EQ(file.GetAsWideString(QStringLiteral("UseDesktopNotifications")),
+                  QStringLiteral("True"));
+        // Only that key was written: the item is still there.
+        EXPECT_TRUE(FileContent(SettingsPath).contains(Servers.URL("kept").toUtf8()));
+    }
+    Window.reset();
+    Open();
+    item = Find<QAction>("miUseDesktopNotifications");
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    EXPECT_EQ(TXMLOptions(SettingsPath).GetAsWideString(QStringLiteral("UseDesktopNotifications")),
+              QStringLiteral("False"));
+}
