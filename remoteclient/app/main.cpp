@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
                            : RunConsoleProgram(argc, argv, windowAsked && !display);
 #else
     // Built without its window: console mode is the default.
+    static_cast<void>(windowAsked);
     const int status = RunConsoleProgram(argc, argv, false);
 #endif
     return status;
