@@ -78,7 +78,9 @@ struct TPathSegment {
 
 std::optional<TPathSegment> ParseSegment(const QString& ASegment) {
     const qsizetype separator = ASegment.indexOf(u'=');
-    const QStringView name = separator <= 0 ? QStringView(ASegment) : ASegment.first(separator);
+    // A view of ASegment itself: QString::first() would return a temporary copy.
+    const QStringView name =
+        separator <= 0 ? QStringView(ASegment) : QStringView(ASegment).first(separator);
     if (!IsValidElementName(name))
         return std::nullopt;
     if (separator <= 0)
