@@ -458,11 +458,16 @@ bool TfmRemoteClientMain::ProcessPendingMessages() {
     return !self.isNull() && !FClosing;
 }
 
-std::optional<QString> TfmRemoteClientMain::ChooseImportFile() {
-    QFileDialog dialog(this, QStringLiteral("Import Settings"));
-    dialog.setObjectName(QStringLiteral("ImportSettingsDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+// The import and export dialogs differ only in title, name and mode; both offer the settings
+// files with their default suffix.
+static std::optional<QString> ChooseSettingsFile(QWidget* AParent, const QString& ATitle,
+                                                 const QString& AObjectName,
+                                                 QFileDialog::AcceptMode AAcceptMode,
+                                                 QFileDialog::FileMode AFileMode) {
+    QFileDialog dialog(AParent, ATitle);
+    dialog.setObjectName(AObjectName);
+    dialog.setAcceptMode(AAcceptMode);
+    dialog.setFileMode(AFileMode);
     dialog.setNameFilters(
         {QStringLiteral("Settings (*.Parapet)"), QStringLiteral("All Files (*)")});
     dialog.setDefaultSuffix(QStringLiteral(".Parapet"));
@@ -471,17 +476,16 @@ std::optional<QString> TfmRemoteClientMain::ChooseImportFile() {
     return dialog.selectedFiles().first();
 }
 
+std::optional<QString> TfmRemoteClientMain::ChooseImportFile() {
+    return ChooseSettingsFile(this, QStringLiteral("Import Settings"),
+                              QStringLiteral("ImportSettingsDialog"), QFileDialog::AcceptOpen,
+                              QFileDialog::ExistingFile);
+}
+
 std::optional<QString> TfmRemoteClientMain::ChooseExportFile() {
-    QFileDialog dialog(this, QStringLiteral("Export settings"));
-    dialog.setObjectName(QStringLiteral("ExportSettingsDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(
-        {QStringLiteral("Settings (*.Parapet)"), QStringLiteral("All Files (*)")});
-    dialog.setDefaultSuffix(QStringLiteral(".Parapet"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().first();
+    return ChooseSettingsFile(this, QStringLiteral("Export settings"),
+                              QStringLiteral("ExportSettingsDialog"), QFileDialog::AcceptSave,
+                              QFileDialog::AnyFile);
 }
 
 std::unique_ptr<IServerEditor> TfmRemoteClientMain::CreateServerEditor() {
