@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <chrono>
@@ -412,10 +413,19 @@ TEST(HostileCrowdTest, SilentPeersHoldUpNoHealthyCheck) {
         return rows;
     };
     const QString report = ReportStatusText(QStringLiteral("12:00:00"));
+    const auto unfinishedHealthyRows = [&] {
+        QStringList texts;
+        for (int i = 0; i < monitor.StatusTable().Count(); ++i) {
+            const TStatusRow* row = monitor.StatusTable().At(i);
+            if (row->Cell(0).startsWith(healthy.Base()) && !row->Cell(1).contains(report))
+                texts << row->Cell(0) + QStringLiteral(": ") + row->Cell(1);
+        }
+        return texts.join(QStringLiteral("; ")).toStdString();
+    };
     ASSERT_TRUE(WaitUntil([&] { return rowsWithText(healthy.Base(), report) == count; }))
         << rowsWithText(healthy.Base(), report)
         << " healthy rows done; engine: " << engine.Statistics().Running << " running, "
-        << engine.Statistics().Waiting << " waiting";
+        << engine.Statistics().Waiting << " waiting; the others: " << unfinishedHealthyRows();
     EXPECT_EQ(rowsWithText(QStringLiteral("http://127.0.0.1"), QStringLiteral("Initial state")),
               count)
         << "a silent peer's check ended before the healthy ones were done";

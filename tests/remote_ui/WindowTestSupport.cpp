@@ -4,12 +4,14 @@
 #include "remoteclient/core/CheckSettings.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <gtest/gtest.h>
 #include <memory>
 
 void WriteSettings(const QString& APath, const std::vector<TItemSpec>& AServers,
@@ -57,6 +59,11 @@ void AnswerNextModal(std::function<void(QWidget*)> AAnswer) {
         poll->stop();
         poll->deleteLater();
         AAnswer(modal);
+        // An answer that failed may have left its dialog open: close it, so that the test ends
+        // with its failure instead of waiting in the dialog's loop until the time-out.
+        if (auto* dialog = qobject_cast<QDialog*>(modal);
+            dialog && dialog->isVisible() && ::testing::Test::HasFailure())
+            dialog->reject();
     });
     poll->start(10);
 }

@@ -59,8 +59,17 @@ void TestHttpServer::Start() {
         RecordRequest(request);
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    // Debian's httplib is a compiled library that listens with a backlog of 5: a burst of
+    // connections (a monitor opens up to 64 to one host) would overflow the accept queue and
+    // stall for the SYN retries. The listening socket is caught here and its backlog raised.
+    int listeningSocket = -1;
+    FServer->set_socket_options([&listeningSocket](socket_t ASocket) {
+        httplib::default_socket_options(ASocket);
+        listeningSocket = ASocket;
+    });
     FPort = FServer->bind_to_any_port("127.0.0.1");
-    if (FPort <= 0)
+    FServer->set_socket_options(httplib::default_socket_options);
+    if (FPort <= 0 || ::listen(listeningSocket, 1024) != 0)
         throw std::runtime_error("the test server could not bind a port");
     FThread = std::thread([this] { FServer->listen_after_bind(); });
     // stop() only reaches a server whose accept loop runs.
