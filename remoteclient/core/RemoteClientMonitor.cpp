@@ -99,6 +99,9 @@ TRemoteClientMonitor::TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWi
     FHintTimer.setSingleShot(true);
     FHintTimer.setInterval(HintRefreshInterval);
     connect(&FHintTimer, &QTimer::timeout, this, &TRemoteClientMonitor::RefreshHint);
+    FPinSaveTimer.setSingleShot(true);
+    FPinSaveTimer.setInterval(PinSaveDelay);
+    connect(&FPinSaveTimer, &QTimer::timeout, this, &TRemoteClientMonitor::SavePendingPins);
     FCheckTimer.start();
 }
 
@@ -107,6 +110,7 @@ TRemoteClientMonitor::TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWi
 
 TRemoteClientMonitor::~TRemoteClientMonitor() {
     FCheckTimer.stop();
+    SavePendingPins();
     ClearStatuses();
     FServerList.Clear();
     FServerSettings.clear();
@@ -134,6 +138,8 @@ void TRemoteClientMonitor::Start() {
 // fails to load leaves the monitor with the store and the lists it had, so that a later save
 // cannot write stale items into the wrong store or drop the items that were not read.
 void TRemoteClientMonitor::LoadSettings() {
+    // Pins learned from the file now loaded belong to it, not to the one about to be.
+    SavePendingPins();
     auto file = std::make_shared<TXMLOptions>(FSettingsPath);
     IXMLOptionsPtr store = file;
     auto sites = ReadItems<TCheckSiteSettings>(store);
@@ -187,6 +193,9 @@ void TRemoteClientMonitor::SaveSettings() {
     QDir().mkpath(QFileInfo(FSettingsPath).absolutePath());
     KeepDamagedCopy();
     FSettings->Save();
+    // The lists' settings carry every learned pin, so the save above wrote them all.
+    FPendingPins.clear();
+    FPinSaveTimer.stop();
     RebuildStatusTable();
 }
 
@@ -354,7 +363,8 @@ void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow, TMonitoredItem& AIte
     else
         SiteChecked(ARow, AStatus);
     if (FChecksInFlight == 0) {
-        // Nothing more is on its way: the hint need not wait for its next refresh.
+        // Nothing more is on its way: neither the pins nor the hint need wait.
+        SavePendingPins();
         if (FHintTimer.isActive()) {
             FHintTimer.stop();
             RefreshHint();
@@ -363,29 +373,48 @@ void TRemoteClientMonitor::CheckCompleted(TStatusRow* ARow, TMonitoredItem& AIte
     }
 }
 
-// A server's first key over TLS: the list's settings take it (a later save keeps it, the editor
-// shows it), and the settings file gets that one key, written into the file as it is on disk,
-// without the rebuild and restart of checks of a full save.
+// A server's first key over TLS: the list's settings take it at once (a later save keeps it, the
+// editor shows it), and the settings file gets that one key soon after. Keys learned meanwhile are
+// written together, so that a first pass over thousands of servers reads and writes the file once,
+// not once per server.
 void TRemoteClientMonitor::RecordPinnedPublicKey(const TMonitoredItem& AItem,
                                                  const QByteArray& APin) {
     const QString pin = QString::fromLatin1(APin);
     for (const auto& settings : FServerSettings)
         if (settings->ItemName() == AItem.ItemName() && settings->PinnedPublicKey().isEmpty())
             settings->SetPinnedPublicKey(pin);
+    FPendingPins.insert_or_assign(AItem.ItemName(), pin);
+    if (!FPinSaveTimer.isActive())
+        FPinSaveTimer.start();
+}
+
+// Writes the learned keys into the settings file as it is on disk, without the rebuild and the
+// restart of checks of a full save.
+void TRemoteClientMonitor::SavePendingPins() {
+    FPinSaveTimer.stop();
+    if (FPendingPins.empty())
+        return;
+    std::map<QByteArray, QString> pins;
+    pins.swap(FPendingPins);
     try {
         auto file = std::make_shared<TXMLOptions>(FSettingsPath);
-        const QString item =
-            file->BuildPath({QString::fromLatin1(TCheckServerSettings::SectionName),
-                             QString::fromLocal8Bit(AItem.ItemName())});
-        // An item that is no longer in the file (changed by hand meanwhile) is left alone.
-        if (!file->SectionExists(item))
-            return;
-        TCheckServerSettings onDisk(file, AItem.ItemName());
-        onDisk.SetPinnedPublicKey(pin);
-        onDisk.SavePinnedPublicKey();
-        file->Save();
+        bool changed = false;
+        for (const auto& [itemName, pin] : pins) {
+            const QString item =
+                file->BuildPath({QString::fromLatin1(TCheckServerSettings::SectionName),
+                                 QString::fromLocal8Bit(itemName)});
+            // An item that is no longer in the file (changed by hand meanwhile) is left alone.
+            if (!file->SectionExists(item))
+                continue;
+            TCheckServerSettings onDisk(file, itemName);
+            onDisk.SetPinnedPublicKey(pin);
+            onDisk.SavePinnedPublicKey();
+            changed = true;
+        }
+        if (changed)
+            file->Save();
     } catch (const std::exception&) {
-        // The pin still holds for this run; the next load learns it again.
+        // The pins still hold for this run; the next load learns them again.
     }
 }
 
@@ -659,6 +688,7 @@ bool TRemoteClientMonitor::ImportSettings(const QString& AFileName) {
 }
 
 bool TRemoteClientMonitor::ExportSettings(const QString& AFileName) {
+    SavePendingPins();
     return CopyFileAtomically(FSettingsPath, AFileName);
 }
 

@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     // While the overall state stays the same, the tray hint follows the rows at most this often
     // (ms); a change of state updates the tray at once.
     static constexpr int HintRefreshInterval = 250;
+    // Pins learned while checks run are written to the settings file together, this long (ms)
+    // after the first of them.
+    static constexpr int PinSaveDelay = 2000;
 
     // The tray and the window must outlive the monitor. The check timer runs from the start.
     TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWindow, TOptions AOptions,
@@ -149,6 +153,7 @@ private:
     void RefreshHint();
     void ClearStatuses();
     void RecordPinnedPublicKey(const TMonitoredItem& AItem, const QByteArray& APin);
+    void SavePendingPins();
     void CommitServerList(std::vector<std::unique_ptr<TCheckServerSettings>> ASettings);
     void CommitSiteList(std::vector<std::unique_ptr<TCheckSiteSettings>> ASettings);
     template <class TSettings, class TList, class TEditor>
@@ -182,6 +187,10 @@ private:
 
     QTimer FCheckTimer;
     QTimer FHintTimer;
+    // Learned pins not yet in the settings file, by item name; written when this timer fires,
+    // when no check is left in flight, and before the file is read, exported or left.
+    std::map<QByteArray, QString> FPendingPins;
+    QTimer FPinSaveTimer;
     bool FConnectEnabled = false;
     bool FDisconnectEnabled = true;
     bool FRefreshNowEnabled = true;

@@ -6,6 +6,7 @@
 #include "remoteclient/core/HttpRequests.h"
 #include "remoteclient/core/RemoteClientMonitor.h"
 #include "support/TestHttpServer.h"
+#include "support/TestRawPeers.h"
 
 #include <QFile>
 #include <QProcess>
@@ -140,6 +141,39 @@ TEST_F(PinnedPublicKeyTest, FirstSuccessPinsAndANewKeyGetsNothingUntilTrusted) {
     Monitor->LoadSettings();
     ASSERT_TRUE(WaitUntil([this] { return Monitor->ChecksInFlight() == 0; }));
     EXPECT_EQ(PinInFile(), swapped.Pin());
+}
+
+// Keys learned in one pass are written together, and do not wait for the pass to end: a server
+// that never answers keeps its check in flight, and the others' keys still reach the file.
+TEST_F(PinnedPublicKeyTest, KeysReachTheFileWhileAnotherCheckHangs) {
+    TTlsService service;
+    TestRawPeers silent(TestRawPeers::TBehaviour::Silent, 1);
+    const auto server = [](const QString& AURL) {
+        return TServerSpec{AURL, true, 10, QStringLiteral("admin"), QStringLiteral("secret")};
+    };
+    WriteSettingsFile(SettingsPath,
+                      {server(service.URL() + QStringLiteral("/a")),
+                       server(service.URL() + QStringLiteral("/b")), server(silent.URL(0))},
+                      {});
+    TRemoteClientMonitor::TOptions options;
+    options.SettingsPath = SettingsPath;
+    Monitor = std::make_unique<TRemoteClientMonitor>(Tray, Window, options);
+    Monitor->bbDisconnectClick();
+    Monitor->LoadSettings();
+
+    const auto pinsInFile = [this] {
+        TXMLOptions file(SettingsPath);
+        QStringList pins;
+        for (const char* item : {"Server1", "Server2", "Server3"})
+            pins << file.GetAsWideStringDef(
+                QStringLiteral("Servers/%1/PinnedPublicKey").arg(QLatin1String(item)), QString());
+        return pins;
+    };
+    const QString pin = service.Pin();
+    EXPECT_TRUE(WaitUntil([&] {
+        return pinsInFile() == QStringList({pin, pin, QString()});
+    })) << pinsInFile().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(Monitor->ChecksInFlight(), 1) << "the silent server's check should still run";
 }
 
 TEST_F(PinnedPublicKeyTest, PlainHttpAndFailedReportsPinNothing) {
