@@ -22,6 +22,8 @@
 #include <openssl/ssl.h>
 #include <pugixml.hpp>
 #include <sstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -120,9 +122,13 @@ std::unique_ptr<httplib::Server> Bound(std::unique_ptr<TServer> AServer, int APo
                                        int& ABoundPort) {
     // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, with which a second service
     // could bind the same port without an error.
+    // TCP_NODELAY, which accepted connections inherit: httplib writes an answer's head and body
+    // separately, and with Nagle's algorithm the body waits for the client's delayed ACK of the
+    // head, some 40 ms per request on a kept-alive connection.
     AServer->set_socket_options([](socket_t ASocket) {
         const int yes = 1;
         setsockopt(ASocket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        setsockopt(ASocket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     });
     ABoundPort = AServer->BindAllAddresses(APort);
     return AServer;
