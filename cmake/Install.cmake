@@ -1,6 +1,7 @@
 # Installation on a Linux machine (cmake --install <build> [--prefix <prefix>]):
-#   <prefix>/lib/vigilon/            VigilonRemoteClient, VigilonClient, VigilonService, and the
-#                                    service settings file HarrowfieldVigilon.ini beside
+#   <prefix>/lib/vigilon/            VigilonRemoteClient with its window module, VigilonClient,
+#                                    VigilonService, and the service settings file
+#                                    HarrowfieldVigilon.ini beside
 #                                    VigilonClient: created empty (all defaults, mode 0600) when
 #                                    missing, never replaced, so that settings survive updates
 #   <prefix>/bin/                    links to the two windowed programs
@@ -58,6 +59,10 @@ foreach(_program IN ITEMS VigilonRemoteClient VigilonClient VigilonService)
     install(TARGETS ${_program} RUNTIME DESTINATION ${VIGILON_INSTALL_PROGRAM_DIR})
   endif()
 endforeach()
+# The monitor's window module, which the program loads from its own folder.
+if(TARGET VigilonRemoteWindow)
+  install(TARGETS VigilonRemoteWindow LIBRARY DESTINATION ${VIGILON_INSTALL_PROGRAM_DIR})
+endif()
 
 # VigilonService refuses a --config file that does not exist, so the unit needs one from the
 # start; an empty file means every default until VigilonClient saves the settings.

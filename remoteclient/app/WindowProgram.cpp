@@ -47,7 +47,8 @@ int RunWindow(const TConsoleCommand& ACommand) {
 
 } // namespace
 
-int RunWindowProgram(int argc, char** argv, const TConsoleCommand& ACommand) {
+extern "C" __attribute__((visibility("default"))) int
+VigilonRunWindowProgram(int argc, char** argv, const TConsoleCommand* ACommand) {
     TGuiApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VigilonRemoteClient"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vigilon Remote Client"));
@@ -55,9 +56,9 @@ int RunWindowProgram(int argc, char** argv, const TConsoleCommand& ACommand) {
     // Only closing the main window ends the program, not the last dialog closed while it
     // hides in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
-    return RunWithCommonLibrary([&ACommand] {
+    return RunWithCommonLibrary([ACommand] {
         int status = ExitFailure;
-        RunShowingErrors([&] { status = RunWindow(ACommand); });
+        RunShowingErrors([&] { status = RunWindow(*ACommand); });
         return status;
     });
 }

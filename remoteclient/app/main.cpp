@@ -9,6 +9,9 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -37,6 +40,28 @@ int RunConsoleProgram(int argc, char** argv, bool AHintConsole) {
         [] { return RunConsoleModes(QCoreApplication::arguments(), false).value_or(ExitUsage); });
 }
 
+#ifdef VIGILON_REMOTE_WINDOW
+// The window lives in a module beside the program, loaded only when a window is shown: the
+// console modes then start without the widget libraries and their dependencies, which cost a
+// third of a short run's time. nullptr, with the reason printed, when the module cannot load.
+TRunWindowProgram LoadWindowProgram() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string module = (program.parent_path() / "VigilonRemoteWindow.so").string();
+    void* handle = error ? nullptr : ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = handle ? ::dlsym(handle, VIGILON_WINDOW_ENTRY) : nullptr;
+    if (!entry) {
+        const char* reason = error ? "cannot find the program's own path" : ::dlerror();
+        std::fprintf(stderr,
+                     "VigilonRemoteClient: the window cannot be shown (%s); it runs in "
+                     "console mode.\n",
+                     reason ? reason : module.c_str());
+        return nullptr;
+    }
+    return reinterpret_cast<TRunWindowProgram>(entry);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -51,9 +76,10 @@ int main(int argc, char** argv) {
     }
 #ifdef VIGILON_REMOTE_WINDOW
     const bool display = DisplayAvailable();
-    const int status = windowAsked && display
-                           ? RunWindowProgram(argc, argv, command)
-                           : RunConsoleProgram(argc, argv, windowAsked && !display);
+    if (windowAsked && display)
+        if (const TRunWindowProgram runWindow = LoadWindowProgram())
+            return runWindow(argc, argv, &command);
+    const int status = RunConsoleProgram(argc, argv, windowAsked && !display);
 #else
     // Built without its window: console mode is the default.
     static_cast<void>(windowAsked);
