@@ -54,15 +54,7 @@ TfmEditServer::TfmEditServer(QWidget* AParent) : QDialog(AParent) {
 }
 
 void TfmEditServer::CreateControls() {
-    auto* form = new QVBoxLayout(this);
-
-    auto* client = new QWidget(this);
-    client->setObjectName(QStringLiteral("PanelClient"));
-    auto* fields = new QVBoxLayout(client);
-    fields->setContentsMargins(0, 0, 0, 0);
-    cbActive = new QCheckBox(QStringLiteral("Use this rule"), client);
-    cbActive->setObjectName(QStringLiteral("cbActive"));
-    fields->addWidget(cbActive);
+    const auto [client, fields] = NewEditorFrame(this, cbActive, bbOk, bbCancel);
 
     editURL = NewBlueEdit("editURL", client);
     bbOpenURL = NewButton("bbOpenURL", QStringLiteral("&Navigate"), client);
@@ -74,11 +66,7 @@ void TfmEditServer::CreateControls() {
     bbCheckCode = NewButton("bbCheckCode", QStringLiteral("&Check now"), client);
     AddField(fields, NewLabel("LabelPassword", QStringLiteral("Password:"), client), editPassword,
              bbCheckCode);
-    editMinutes = new QSpinBox(client);
-    editMinutes->setObjectName(QStringLiteral("editMinutes"));
-    editMinutes->setRange(1, 1000000);
-    editMinutes->setValue(1);
-    editMinutes->setMinimumWidth(100);
+    editMinutes = NewMinutesBox(client);
     AddField(fields, NewLabel("LabelMinites", QStringLiteral("Check interval, minutes:"), client),
              editMinutes);
     editPinnedPublicKey = NewBlueEdit("editPinnedPublicKey", client);
@@ -103,22 +91,9 @@ void TfmEditServer::CreateControls() {
     messageRow->addWidget(LabelShowDetails, 0, Qt::AlignRight | Qt::AlignVCenter);
     fields->addLayout(messageRow);
     SetLabelColor(client, LabelColor);
-    form->addWidget(client, 1);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    AddOkCancel(bottom, bbOk, bbCancel, this);
-    form->addLayout(bottom);
-
-    QWidget::setTabOrder(cbActive, editURL);
-    QWidget::setTabOrder(editURL, bbOpenURL);
-    QWidget::setTabOrder(bbOpenURL, editUsername);
-    QWidget::setTabOrder(editUsername, editPassword);
-    QWidget::setTabOrder(editPassword, bbCheckCode);
-    QWidget::setTabOrder(bbCheckCode, editMinutes);
-    QWidget::setTabOrder(editMinutes, LabelShowDetails);
-    QWidget::setTabOrder(LabelShowDetails, bbOk);
-    QWidget::setTabOrder(bbOk, bbCancel);
+    SetTabOrder({cbActive, editURL, bbOpenURL, editUsername, editPassword, bbCheckCode, editMinutes,
+                 LabelShowDetails, bbOk, bbCancel});
 
     connect(bbOk, &QPushButton::clicked, this, &TfmEditServer::bbOkClick);
     connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -37,25 +37,13 @@ TfmEditSite::TfmEditSite(QWidget* AParent) : QDialog(AParent) {
 }
 
 void TfmEditSite::CreateControls() {
-    auto* form = new QVBoxLayout(this);
-
-    auto* client = new QWidget(this);
-    client->setObjectName(QStringLiteral("PanelClient"));
-    auto* fields = new QVBoxLayout(client);
-    fields->setContentsMargins(0, 0, 0, 0);
-    cbActive = new QCheckBox(QStringLiteral("Use this rule"), client);
-    cbActive->setObjectName(QStringLiteral("cbActive"));
-    fields->addWidget(cbActive);
+    const auto [client, fields] = NewEditorFrame(this, cbActive, bbOk, bbCancel);
 
     editURL = NewEdit("editURL", client, URLWidth);
     bbOpenURL = NewButton("bbOpenURL", QStringLiteral("&Navigate"), client);
     AddField(fields, NewLabel("LabelURL", QStringLiteral("URL to check:"), client), editURL,
              bbOpenURL);
-    editMinutes = new QSpinBox(client);
-    editMinutes->setObjectName(QStringLiteral("editMinutes"));
-    editMinutes->setRange(1, 1000000);
-    editMinutes->setValue(1);
-    editMinutes->setMinimumWidth(100);
+    editMinutes = NewMinutesBox(client);
     AddField(fields, NewLabel("LabelMinites", QStringLiteral("Check inteval, minutes:"), client),
              editMinutes);
 
@@ -96,19 +84,10 @@ void TfmEditSite::CreateControls() {
     login->addRow(userLabel, editUsername);
     login->addRow(passwordLabel, editPassword);
     fields->addWidget(sGroupBox1);
-    form->addWidget(client, 1);
-
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    AddOkCancel(bottom, bbOk, bbCancel, this);
-    form->addLayout(bottom);
 
     // Inside the group box the password comes before the user name.
-    QWidget* const order[] = {cbActive, editURL,     bbOpenURL,    editMinutes,
-                              editCode, bbCheckCode, editPassword, editUsername,
-                              bbOk,     bbCancel,    LabelXPath};
-    for (size_t i = 1; i < std::size(order); ++i)
-        QWidget::setTabOrder(order[i - 1], order[i]);
+    SetTabOrder({cbActive, editURL, bbOpenURL, editMinutes, editCode, bbCheckCode, editPassword,
+                 editUsername, bbOk, bbCancel, LabelXPath});
 
     connect(bbOk, &QPushButton::clicked, this, &TfmEditSite::bbOkClick);
     connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);

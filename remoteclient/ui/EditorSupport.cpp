@@ -1,11 +1,13 @@
 #include "remoteclient/ui/EditorSupport.h"
 
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 QFont PixelFont(const QString& AFamily, int APixels, bool AFixedPitch) {
@@ -84,4 +86,41 @@ void AddOkCancel(QBoxLayout* ALayout, QPushButton*& AOk, QPushButton*& ACancel, 
     ACancel = NewButton("bbCancel", QStringLiteral("Cancel"), AParent);
     ALayout->addWidget(AOk);
     ALayout->addWidget(ACancel);
+}
+
+TEditorFrame NewEditorFrame(QWidget* ADialog, QCheckBox*& AActive, QPushButton*& AOk,
+                            QPushButton*& ACancel) {
+    auto* form = new QVBoxLayout(ADialog);
+    auto* client = new QWidget(ADialog);
+    client->setObjectName(QStringLiteral("PanelClient"));
+    auto* fields = new QVBoxLayout(client);
+    fields->setContentsMargins(0, 0, 0, 0);
+    AActive = new QCheckBox(QStringLiteral("Use this rule"), client);
+    AActive->setObjectName(QStringLiteral("cbActive"));
+    fields->addWidget(AActive);
+    form->addWidget(client, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    AddOkCancel(bottom, AOk, ACancel, ADialog);
+    form->addLayout(bottom);
+    return {client, fields};
+}
+
+QSpinBox* NewMinutesBox(QWidget* AParent) {
+    auto* minutes = new QSpinBox(AParent);
+    minutes->setObjectName(QStringLiteral("editMinutes"));
+    minutes->setRange(1, 1000000);
+    minutes->setValue(1);
+    minutes->setMinimumWidth(100);
+    return minutes;
+}
+
+void SetTabOrder(std::initializer_list<QWidget*> AOrder) {
+    QWidget* previous = nullptr;
+    for (QWidget* control : AOrder) {
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
 }

@@ -5,11 +5,14 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <initializer_list>
 
 class QBoxLayout;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QVBoxLayout;
 class QWidget;
 
@@ -39,3 +42,16 @@ QPushButton* NewButton(const char* AName, const QString& AText, QWidget* AParent
 void AddField(QVBoxLayout* ALayout, QLabel* ALabel, QWidget* AControl, QWidget* AButton = nullptr);
 // OK (the default button, Enter) and Cancel (Escape), right-aligned in a row of their own.
 void AddOkCancel(QBoxLayout* ALayout, QPushButton*& AOk, QPushButton*& ACancel, QWidget* AParent);
+
+// The frame both item editors share: the panel of fields (PanelClient) with the "Use this rule"
+// box first, above the row of OK and Cancel.
+struct TEditorFrame {
+    QWidget* Client;
+    QVBoxLayout* Fields;
+};
+TEditorFrame NewEditorFrame(QWidget* ADialog, QCheckBox*& AActive, QPushButton*& AOk,
+                            QPushButton*& ACancel);
+// The check interval box, in minutes.
+QSpinBox* NewMinutesBox(QWidget* AParent);
+// Tab moves through the controls in the order given.
+void SetTabOrder(std::initializer_list<QWidget*> AOrder);
