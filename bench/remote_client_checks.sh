@@ -35,6 +35,8 @@ RUNS=${RUNS:-3}
 CLIENT=${CLIENT:-"$BUILD_DIR/remoteclient/app/VigilonRemoteClient"}
 SERVICE=${SERVICE:-"$BUILD_DIR/service/VigilonService"}
 PEERS="$ROOT/bench/raw_peers.py"
+# shellcheck source=bench/bench_helpers.sh
+source "$ROOT/bench/bench_helpers.sh"
 TOTAL_TIMEOUT_S=60 # the monitor's total time-out of a request
 for program in "$CLIENT" "$SERVICE"; do
   [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
@@ -62,28 +64,6 @@ ulimit -n "$(ulimit -Hn)"
 # --- the services -------------------------------------------------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key.pem" -out "$WORK/cert.pem" \
   -days 2 -subj /CN=127.0.0.1 2>/dev/null
-# start_service NAME USE_SSL: starts one VigilonService; its port lands in NAME.port.
-start_service() {
-  local name=$1 ssl=$2 port=""
-  cat >"$WORK/$name.ini" <<INI
-[Remote]
-Enabled=True
-Login=$LOGIN
-Password=$PASSWORD
-UseSSL=$ssl
-CertFile=$WORK/cert.pem
-KeyFile=$WORK/key.pem
-INI
-  "$SERVICE" --config "$WORK/$name.ini" --port 0 >"$WORK/$name.log" 2>&1 </dev/null &
-  PIDS+=($!)
-  for _ in $(seq 1 200); do
-    port=$(sed -n 's/.*Listening on port \([0-9]*\).*/\1/p' "$WORK/$name.log" | head -1)
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
-  [ -n "$port" ] || { echo "the service did not start:" >&2; cat "$WORK/$name.log" >&2; exit 1; }
-  echo "$port" >"$WORK/$name.port"
-}
 start_service plain False
 start_service tls True
 PLAIN_PORT=$(cat "$WORK/plain.port")
@@ -92,43 +72,6 @@ PLAIN_BASE="http://127.0.0.1:$PLAIN_PORT"
 TLS_BASE="https://127.0.0.1:$TLS_PORT"
 
 # --- helpers ------------------------------------------------------------------------------------
-# write_settings FILE ACTIVE: a settings file with the servers and sites read from stdin, one per
-# line: "S URL" for a server (with the service's credentials), "W URL CODE" for a site.
-write_settings() {
-  local file=$1 active=$2 kind url code i=0
-  {
-    printf '<Options><Servers>'
-    { grep '^S ' "$file.items" || true; } | while read -r kind url; do
-      printf '<S%d><Active>%s</Active><URL>%s</URL><CheckIntervalMinutes>10' "$i" "$active" "$url"
-      printf '</CheckIntervalMinutes><Username>%s</Username><Password>%s</Password></S%d>' \
-        "$LOGIN" "$PASSWORD" "$i"
-      i=$((i + 1))
-    done
-    printf '</Servers><Sites>'
-    { grep '^W ' "$file.items" || true; } | while read -r kind url code; do
-      printf '<W%d><Active>%s</Active><URL>%s</URL><CheckIntervalMinutes>10' "$i" "$active" "$url"
-      printf '</CheckIntervalMinutes><CodeToCheck>%s</CodeToCheck>' "$code"
-      printf '<Username>%s</Username><Password>%s</Password></W%d>' "$LOGIN" "$PASSWORD" "$i"
-      i=$((i + 1))
-    done
-    printf '</Sites></Options>'
-  } >"$file"
-}
-# items BASE SERVERS SITES: item lines for that many servers of one service (each with its own
-# path prefix) and sites (the service's report page, looking for "<CurrentTime>").
-items() {
-  local base=$1 servers=$2 sites=$3 i
-  for ((i = 0; i < servers; i++)); do echo "S $base/server$i"; done
-  for ((i = 0; i < sites; i++)); do echo "W $base/site$i/Report &lt;CurrentTime&gt;"; done
-}
-# settings FILE ACTIVE < item lines
-settings() {
-  cat >"$1.items"
-  write_settings "$1" "$2" </dev/null
-}
-
-now_ns() { date +%s%N; }
-ms_since() { echo $((($(now_ns) - $1) / 1000000)); }
 # best_of COMMAND...: the shortest wall time of RUNS runs, in milliseconds.
 best_of() {
   local best="" start elapsed
@@ -140,7 +83,6 @@ best_of() {
   done
   echo "$best"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 # wall_ms COMMAND...: the wall time of one run, in milliseconds.
 wall_ms() {
   local start
@@ -148,10 +90,6 @@ wall_ms() {
   "$@" >/dev/null 2>&1 || true
   ms_since "$start"
 }
-# The median of the numbers on standard input, one a line.
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-# verdict VALUE LIMIT: "met" or "NOT MET" for a figure that must not exceed its limit.
-verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "NOT MET") }'; }
 check_once() { "$CLIENT" --check-once --settings "$1"; }
 # The rows of the last complete table that --console printed to FILE and that match PATTERN.
 last_table_rows() {
