@@ -4,11 +4,15 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
+#include <QTextLayout>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 const QString TfmTrayNotification::HideCommand =
     QStringLiteral("ZnteykcVyrvvhXuqm9K88I48R21369CP3O8U5570IRERQ5OP4");
@@ -100,6 +104,90 @@ QString DisplayText(QString AText) {
     return AText;
 }
 
+// The width of ACount letters "W" in a row, where only whether it reaches AEnough matters beyond
+// that: a message of thousands of lines would otherwise have a string of hundreds of thousands of
+// letters shaped only to learn that it is wider than the window may grow.
+int WidthOfWs(const QFontMetrics& AMetrics, qsizetype ACount, int AEnough) {
+    const qsizetype enoughCount =
+        qsizetype(std::max(AEnough, 0) /
+                  std::max(AMetrics.horizontalAdvance(QLatin1Char('W')), 1)) *
+            2 +
+        8;
+    if (ACount > enoughCount) {
+        const int width = AMetrics.horizontalAdvance(QString(enoughCount, QLatin1Char('W')));
+        if (width >= AEnough)
+            return width;
+    }
+    return AMetrics.horizontalAdvance(QString(ACount, QLatin1Char('W')));
+}
+
+// The message label. A message of thousands of lines makes the window far taller than its screen
+// (the window grows without limit), and a plain label would lay out and draw every line of it
+// each time it paints; this one draws only the lines that reach the screen. It lays the text out
+// as the plain label does (wrapped at words, each line on a whole pixel below the one before), once
+// per text and width.
+class TMessageLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override {
+        const QScreen* shownOn = screen();
+        if (shownOn == nullptr || height() <= shownOn->geometry().height()) {
+            QLabel::paintEvent(AEvent);
+            return;
+        }
+        const QRect onScreen(mapFromGlobal(shownOn->geometry().topLeft()),
+                             shownOn->geometry().size());
+        const QRect painted = AEvent->rect() & onScreen & rect();
+        if (painted.isEmpty())
+            return;
+        LayOut();
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        for (int i = 0; i < FLayout->lineCount(); ++i) {
+            const QTextLine line = FLayout->lineAt(i);
+            if (line.y() > painted.bottom() + 1)
+                break;
+            if (line.y() + line.height() >= painted.top())
+                line.draw(&painter, QPointF());
+        }
+    }
+
+private:
+    void LayOut() {
+        if (FLayout && FLaidOutText == text() && FLaidOutWidth == width())
+            return;
+        FLaidOutText = text();
+        FLaidOutWidth = width();
+        QString shown = FLaidOutText;
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        FLayout = std::make_unique<QTextLayout>(shown, font());
+        QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+        option.setWrapMode(QTextOption::WordWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        FLayout->setTextOption(option);
+        FLayout->setCacheEnabled(true);
+        const qreal leading = QFontMetricsF(font()).leading();
+        qreal top = 0;
+        FLayout->beginLayout();
+        for (QTextLine line = FLayout->createLine(); line.isValid(); line = FLayout->createLine()) {
+            line.setLineWidth(width());
+            top = std::ceil(top + leading);
+            line.setPosition(QPointF(0, top));
+            top += line.height();
+            // Lines past the label's bottom are never drawn.
+            if (top >= height())
+                break;
+        }
+        FLayout->endLayout();
+    }
+
+    QString FLaidOutText;
+    int FLaidOutWidth = -1;
+    std::unique_ptr<QTextLayout> FLayout;
+};
+
 QPointer<TfmTrayNotification>& Instance() {
     static QPointer<TfmTrayNotification> instance;
     return instance;
@@ -137,7 +225,7 @@ TfmTrayNotification::TfmTrayNotification(QWidget* AParent)
     ImageExclamation =
         MakeImage(PanelMain, "ImageExclamation", QStringLiteral("Warning"), exclamationSize, false);
 
-    LabelInformation = new QLabel(QStringLiteral("Information"), PanelMain);
+    LabelInformation = new TMessageLabel(QStringLiteral("Information"), PanelMain);
     LabelInformation->setObjectName(QStringLiteral("LabelInformation"));
     LabelInformation->setWordWrap(true);
     LabelInformation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -207,7 +295,7 @@ void TfmTrayNotification::ShowNotifyMessage(const QString& AMessageText, int ASh
     // The extent the text may need: as wide as that many "W"s, one line per carriage return.
     const QFontMetrics metrics(LabelInformation->font());
     const int neededWidth =
-        metrics.horizontalAdvance(QString(AMessageText.size(), QLatin1Char('W'))) +
+        WidthOfWs(metrics, AMessageText.size(), FNormalWidth * 3 / 2 - LabelInformation->x()) +
         FLabelMargins.left() + FLabelMargins.right();
     const int lineHeight = metrics.boundingRect(QStringLiteral("jJ")).height();
     const int lines = int(AMessageText.count(QLatin1Char('\r'))) + 1;

@@ -3,6 +3,7 @@
 #include "common/ui/TrayNotification.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
@@ -98,6 +99,45 @@ TEST_F(TrayNotificationTest, ImageFollowsTheNotifyType) {
         EXPECT_EQ(Child(Window, "LabelInformation")->x(), c.LabelLeft);
     }
     EXPECT_EQ(Child(Window, "LabelInformation")->text(), "text");
+}
+
+// A message far taller than the screen: what shows on the screen is what a plain label with the
+// same text, font and size draws there, wrapped lines included, and it is not blank.
+TEST_F(TrayNotificationTest, AMessageTallerThanTheScreenShowsWhatAPlainLabelWould) {
+    QString text;
+    for (int i = 0; i < 300; ++i) {
+        text += QStringLiteral("http://server%1.example.net:3745/: Check failed\r\n").arg(i);
+        if (i % 40 == 7)
+            text += QString(30, QLatin1Char('x')).repeated(4) + QStringLiteral(" wraps\r\n");
+    }
+    Window.ShowNotifyMessage(text, 30, TBalloonFlags::bfWarning);
+    QApplication::processEvents();
+    QLabel* label = Child(Window, "LabelInformation");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_GT(label->height(), screen.height());
+
+    QLabel plain;
+    plain.setWordWrap(true);
+    plain.setAlignment(label->alignment());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setFont(label->font());
+    plain.setStyleSheet(label->styleSheet());
+    plain.setText(label->text());
+    plain.resize(label->size());
+    const auto render = [](QWidget& AWidget) {
+        QImage image(AWidget.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        AWidget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const QRect onScreen =
+        QRect(label->mapFromGlobal(screen.topLeft()), screen.size()) & label->rect();
+    ASSERT_FALSE(onScreen.isEmpty());
+    const QImage shown = render(*label).copy(onScreen);
+    EXPECT_EQ(shown, render(plain).copy(onScreen));
+    QImage blank(shown.size(), shown.format());
+    blank.fill(Qt::white);
+    EXPECT_NE(shown, blank);
 }
 
 TEST_F(TrayNotificationTest, CountdownHidesAndANewMessageRestartsIt) {
