@@ -66,7 +66,11 @@ TRowTableBase::TRowTableBase(TSelectionMode selectionMode, QObject* parent)
 
 TRowTableBase::~TRowTableBase() = default;
 
+// Equal captions need no collation: the status table sorts thousands of rows that all read
+// "Server" or "Site".
 int TRowTableBase::CompareCaptions(const QString& left, const QString& right) {
+    if (left == right)
+        return 0;
     return QString::localeAwareCompare(left, right);
 }
 

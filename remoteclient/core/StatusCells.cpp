@@ -1,9 +1,15 @@
 #include "remoteclient/core/StatusCells.h"
 
+// "HH:mm" put together by hand: every row formats its times at load and at each completion, and
+// a date-time pattern is read anew on every call.
 QString FormatStatusTime(const QDateTime& value) {
     if (!value.isValid())
         return QStringLiteral("00:00");
-    return value.toString(QStringLiteral("HH:mm"));
+    const QTime time = value.time();
+    const auto digit = [](int number) { return QChar(u'0' + number); };
+    const QChar text[] = {digit(time.hour() / 10), digit(time.hour() % 10), QChar(u':'),
+                          digit(time.minute() / 10), digit(time.minute() % 10)};
+    return QString(text, 5);
 }
 
 QString FormatDowntime(int minutes) {
