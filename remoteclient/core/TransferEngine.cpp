@@ -44,6 +44,8 @@ std::string HostKey(const QString& AURL) {
 // One transfer from its start to its end.
 struct TTransferEngine::TTransfer {
     TTransferId Id = 0;
+    // The request as started; the I/O thread makes the host key and the curl transfer of it.
+    THttpRequest Request;
     std::string Host;
     std::unique_ptr<TCurlTransfer> Curl;
     THandler Handler;
@@ -287,10 +289,12 @@ void TTransferEngine::StartEvaluationThreads() {
 }
 
 TTransferEngine::TTransferId TTransferEngine::Start(THttpRequest ARequest, THandler AHandler) {
+    // Only what must be known at once is done here: parsing and encoding the URL is the I/O
+    // thread's work, so that a monitor starting thousands of checks at load spends little of
+    // its own thread on them.
     auto transfer = std::make_unique<TTransfer>();
     transfer->Id = FNextId++;
-    transfer->Host = HostKey(ARequest.URL);
-    transfer->Curl = std::make_unique<TCurlTransfer>(std::move(ARequest), FBudget);
+    transfer->Request = std::move(ARequest);
     transfer->Handler = std::move(AHandler);
     const TTransferId id = transfer->Id;
     {
@@ -426,8 +430,11 @@ void TTransferEngine::IoLoop() {
         }
         if (stopping)
             break;
-        for (auto& transfer : incoming)
+        for (auto& transfer : incoming) {
+            transfer->Host = HostKey(transfer->Request.URL);
+            transfer->Curl = std::make_unique<TCurlTransfer>(std::move(transfer->Request), FBudget);
             io.Enqueue(std::move(transfer));
+        }
         for (const TTransferId id : cancelled) {
             if (auto waiting = io.TakeWaiting(id)) {
                 ended.push_back(std::move(waiting));
