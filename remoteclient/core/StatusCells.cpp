@@ -12,8 +12,12 @@ QString FormatStatusTime(const QDateTime& value) {
     return QString(text, 5);
 }
 
+// "%4d:%2d" of the hours and minutes, padded by hand for the same reason as the times.
 QString FormatDowntime(int minutes) {
-    return QString::asprintf("%4d:%2d", minutes / 60, minutes % 60);
+    if (minutes < 0)
+        return QString::asprintf("%4d:%2d", minutes / 60, minutes % 60);
+    return QString::number(minutes / 60).rightJustified(4, QLatin1Char(' ')) + QLatin1Char(':') +
+           QString::number(minutes % 60).rightJustified(2, QLatin1Char(' '));
 }
 
 QStringList StatusRowCells(const TStatusRowValues& values) {
