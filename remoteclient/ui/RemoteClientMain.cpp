@@ -5,6 +5,7 @@
 #include "common/ui/ErrorBox.h"
 #include "common/ui/GuiApplication.h"
 #include "common/ui/LinkLabel.h"
+#include "common/ui/MenuCornerButton.h"
 #include "common/ui/Skins.h"
 #include "remoteclient/core/StatusCells.h"
 #include "remoteclient/ui/ItemEditors.h"
@@ -199,7 +200,7 @@ void TfmRemoteClientMain::BuildMenu() {
             &TfmRemoteClientMain::miUseDesktopNotificationsClick);
 
     // The window's own "hide to tray" button, at the right end of its top area.
-    sbHideToTray = new QToolButton(bar);
+    sbHideToTray = new TMenuCornerButton(bar);
     sbHideToTray->setObjectName(QStringLiteral("sbHideToTray"));
     sbHideToTray->setIcon(QIcon(QStringLiteral(":/icons/hide-to-tray-16.png")));
     sbHideToTray->setAutoRaise(true);
