@@ -12,6 +12,7 @@ PACKAGES=(
   clang clang-format libclang-rt-14-dev
   xvfb xauth imagemagick dbus openssl curl libxml2-utils procps python3 time
   prometheus pkexec ccache
+  at-spi2-core python3-pyatspi
 )
 
 missing=()
