@@ -60,7 +60,13 @@ int TAccordionBar::AddItem(const QString& ATitle, TCreatePage ACreate, TDestroyP
     // Before the stretch that keeps the items at the top.
     FLayout->insertWidget(FLayout->count() - 1, item.Title);
     FLayout->insertWidget(FLayout->count() - 1, item.Holder);
-    connect(item.Title, &QToolButton::clicked, this, [this, index] { TitleClicked(index); });
+    // A title checked or unchecked against the bar's state asks for its item open or closed: a
+    // click or key does so, and so does a screen reader's toggle, which comes without a click.
+    // The bar's own updates of the titles agree with its state and do nothing here.
+    connect(item.Title, &QToolButton::toggled, this, [this, index](bool AChecked) {
+        if (AChecked != (index == FOpenIndex))
+            TitleClicked(index);
+    });
     FItems.push_back(std::move(item));
     return index;
 }

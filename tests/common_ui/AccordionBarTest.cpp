@@ -100,6 +100,32 @@ TEST_F(AccordionBarTest, TitlesOpenByTheirMnemonicAndAreReadByTheirText) {
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Item 2"));
 }
 
+// A screen reader toggles a title without a click: the item opens and closes all the same, and
+// a refused close leaves the title as the bar is.
+TEST_F(AccordionBarTest, TitlesToggledThroughTheAccessibilityInterfaceOpenAndClose) {
+    const auto toggle = [&](int AIndex) {
+        QAccessibleInterface* title =
+            QAccessible::queryAccessibleInterface(Bar.TitleButton(AIndex));
+        ASSERT_TRUE(title && title->actionInterface());
+        const QString action = QAccessibleActionInterface::toggleAction();
+        ASSERT_TRUE(title->actionInterface()->actionNames().contains(action));
+        title->actionInterface()->doAction(action);
+    };
+    toggle(1);
+    EXPECT_EQ(Bar.OpenIndex(), 1);
+    toggle(2);
+    EXPECT_EQ(Log, QStringList({"open 1", "close 1", "open 2"}));
+    EXPECT_EQ(Checked(), std::vector<bool>({false, false, true}));
+    RefuseClose = true;
+    toggle(0);
+    EXPECT_EQ(Bar.OpenIndex(), 2);
+    EXPECT_EQ(Checked(), std::vector<bool>({false, false, true}));
+    RefuseClose = false;
+    toggle(2);
+    EXPECT_EQ(Bar.OpenIndex(), -1);
+    EXPECT_EQ(Checked(), std::vector<bool>({false, false, false}));
+}
+
 TEST_F(AccordionBarTest, DiscardedPagesAreNotHandedBack) {
     Bar.OpenItem(0);
     Bar.DiscardOpenPage();
