@@ -299,8 +299,7 @@ TEST_F(MainWindowTest, ImportAndExportThroughTheirDialogs) {
             seen << QStringLiteral("asked");
             box->button(QMessageBox::Yes)->click();
         });
-        dialog->selectFile(exported);
-        static_cast<QDialog*>(dialog)->accept();
+        ChooseFileAndAccept(dialog, exported);
     });
     window.findChild<QAction*>(QStringLiteral("miExportSettings"))->trigger();
     EXPECT_EQ(seen, QStringList({"Export settings", "Settings (*.Parapet)", "All Files (*)",
@@ -320,13 +319,10 @@ TEST_F(MainWindowTest, ImportAndExportThroughTheirDialogs) {
         AnswerNextModal([&, dialog](QWidget* AWarning) {
             seen << QStringLiteral("refused");
             qobject_cast<QMessageBox*>(AWarning)->accept();
-            QTimer::singleShot(0, dialog, [dialog, &imported] {
-                dialog->selectFile(imported);
-                static_cast<QDialog*>(dialog)->accept();
-            });
+            QTimer::singleShot(0, dialog,
+                               [dialog, &imported] { ChooseFileAndAccept(dialog, imported); });
         });
-        dialog->selectFile(Dir.filePath("no such file.Parapet"));
-        static_cast<QDialog*>(dialog)->accept();
+        ChooseFileAndAccept(dialog, Dir.filePath("no such file.Parapet"));
     });
     window.findChild<QAction*>(QStringLiteral("miImportSettings"))->trigger();
     EXPECT_EQ(seen, QStringList({"Import Settings", "refused"}));
@@ -356,8 +352,7 @@ TEST_F(MainWindowTest, AFailingImportShowsTheErrorBoxAndKeepsTheLists) {
             message = box->text();
             box->accept();
         });
-        dialog->selectFile(broken);
-        static_cast<QDialog*>(dialog)->accept();
+        ChooseFileAndAccept(dialog, broken);
     });
     window.findChild<QAction*>(QStringLiteral("miImportSettings"))->trigger();
     EXPECT_FALSE(message.isEmpty());

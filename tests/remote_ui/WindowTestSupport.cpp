@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -66,6 +67,15 @@ void AnswerNextModal(std::function<void(QWidget*)> AAnswer) {
             dialog->reject();
     });
     poll->start(10);
+}
+
+void ChooseFileAndAccept(QFileDialog* ADialog, const QString& APath) {
+    // The dialog leaves a focused name box as the user typed it and fills it only otherwise; on
+    // a loaded machine the box may already have the focus when the answer comes.
+    if (QWidget* focused = ADialog->focusWidget())
+        focused->clearFocus();
+    ADialog->selectFile(APath);
+    static_cast<QDialog*>(ADialog)->accept();
 }
 
 TSwitchableServer::TSwitchableServer() {

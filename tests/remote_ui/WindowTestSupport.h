@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 
 struct TItemSpec {
@@ -28,6 +29,9 @@ bool WaitFor(const std::function<bool()>& ACondition, int ATimeoutMs = 30000);
 // Calls AAnswer with the next modal widget that opens (a dialog or a message box), from the
 // event loop that runs it, once.
 void AnswerNextModal(std::function<void(QWidget*)> AAnswer);
+
+// Chooses APath in an open file dialog and presses its accept button, as a user would.
+void ChooseFileAndAccept(QFileDialog* ADialog, const QString& APath);
 
 // <base>/<anything>/Report answers a report while Failing is false, 404 while it is true;
 // <base>/page answers a page with "Alpha" in it.
