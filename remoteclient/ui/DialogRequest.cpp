@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
-#include <QPointer>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -29,27 +28,23 @@ struct TSharedRequest {
     QEventLoop* Waker = nullptr;
 };
 
-// Keeps the trigger disabled and the busy cursor up for a scope.
-class TBusyScope {
-public:
-    explicit TBusyScope(QWidget* ATrigger) : FTrigger(ATrigger) {
-        if (FTrigger)
-            FTrigger->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-    }
-    ~TBusyScope() {
-        QApplication::restoreOverrideCursor();
-        if (FTrigger)
-            FTrigger->setEnabled(true);
-    }
-    TBusyScope(const TBusyScope&) = delete;
-    TBusyScope& operator=(const TBusyScope&) = delete;
-
-private:
-    QPointer<QWidget> FTrigger;
-};
-
 } // namespace
+
+TBusyScope::TBusyScope(QWidget* ATrigger) : FTrigger(ATrigger) {
+    FHadFocus = FTrigger && FTrigger->hasFocus();
+    if (FTrigger)
+        FTrigger->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+TBusyScope::~TBusyScope() {
+    QApplication::restoreOverrideCursor();
+    if (!FTrigger)
+        return;
+    FTrigger->setEnabled(true);
+    if (FHadFocus)
+        FTrigger->setFocus(Qt::OtherFocusReason);
+}
 
 std::optional<THttpResponse> RunDialogRequest(QDialog* ADialog, QWidget* ATrigger,
                                               THttpRequest ARequest) {

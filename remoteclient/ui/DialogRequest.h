@@ -6,10 +6,26 @@
 
 #include "remoteclient/core/HttpRequests.h"
 
+#include <QPointer>
+#include <QWidget>
 #include <optional>
 
 class QDialog;
-class QWidget;
+
+// Keeps the trigger disabled and the busy cursor up for a scope. Disabling a focused button
+// moves the focus on to the next control, where the next key press would edit a value the user
+// never chose; the focus goes back to the trigger afterwards.
+class TBusyScope {
+public:
+    explicit TBusyScope(QWidget* ATrigger);
+    ~TBusyScope();
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    QPointer<QWidget> FTrigger;
+    bool FHadFocus = false;
+};
 
 // Runs ARequest on the shared engine and waits for it; ATrigger (the button that started it) is
 // disabled meanwhile. Returns the response, or nothing when ADialog was closed or destroyed first.

@@ -168,7 +168,7 @@ void TfmEditServer::bbCheckCodeClick() {
 void TfmEditServer::ShowCertificateChanged(const QString& AURL) {
     std::optional<QByteArray> presented;
     {
-        bbCheckCode->setEnabled(false);
+        TBusyScope busy(bbCheckCode);
         QEventLoop loop;
         std::thread reader([&] {
             presented = ReadServerPublicKeyPin(AURL);
@@ -176,7 +176,6 @@ void TfmEditServer::ShowCertificateChanged(const QString& AURL) {
         });
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         reader.join();
-        bbCheckCode->setEnabled(true);
     }
     FOfferedPin = presented ? QString::fromLatin1(*presented) : QString();
     const QString text =

@@ -12,11 +12,13 @@
 #include "remoteclient/ui/EditServerFM.h"
 #include "support/TestHttpServer.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -193,6 +195,21 @@ TEST_F(EditServerTest, UnreachableOrMalformedURLShowsTheFailureWithDetails) {
         EXPECT_EQ(MessageColor(), QColor(255, 0, 0));
         EXPECT_FALSE(Details()->isHidden());
     }
+}
+
+// The button is disabled while its check runs; the keyboard focus must come back to it, not
+// stay on the interval box where the next key would change the interval.
+TEST_F(EditServerTest, CheckNowKeepsTheKeyboardFocus) {
+    ReportServer server;
+    FEditor.show();
+    FEditor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FEditor));
+    QPushButton* check = Child(FEditor, "bbCheckCode");
+    check->setFocus();
+    ASSERT_TRUE(check->hasFocus());
+    CheckNow(server.URL("/full"));
+    EXPECT_EQ(Message()->text(), QStringLiteral("10:20:30: Total free: 2048 MB"));
+    EXPECT_TRUE(check->hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
 }
 
 TEST_F(EditServerTest, DetailsShowTheMessagesInACustomDialog) {
