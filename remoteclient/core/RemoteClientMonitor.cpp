@@ -272,12 +272,22 @@ void TRemoteClientMonitor::RebuildStatusTable() {
         return;
     ClearStatuses();
     TRowTableUpdate update(FStatusTable);
+    // Every row first, then the checks, in the same order: a load of thousands of items builds
+    // its table before their checks (and the service's answers) take the processor.
+    std::vector<TStatusRow*> rows;
+    rows.reserve(FServerSettings.size() + FSiteSettings.size());
     for (const auto& settings : FServerSettings)
-        if (settings->Active())
-            StartServerCheck(FStatusTable.AddRow(), settings.get());
+        if (settings->Active()) {
+            rows.push_back(FStatusTable.AddRow());
+            FillStatusRow<TMonitoredServer>(rows.back(), settings.get());
+        }
     for (const auto& settings : FSiteSettings)
-        if (settings->Active())
-            StartSiteCheck(FStatusTable.AddRow(), settings.get());
+        if (settings->Active()) {
+            rows.push_back(FStatusTable.AddRow());
+            FillStatusRow<TMonitoredSite>(rows.back(), settings.get());
+        }
+    for (TStatusRow* row : rows)
+        RunCheck(row, *row->Object());
 }
 
 // Rows go first, then the statuses: no row ever refers to a released status. A status whose
@@ -295,6 +305,12 @@ void TRemoteClientMonitor::ClearStatuses() {
 
 template <class TItem, class TSettings>
 bool TRemoteClientMonitor::StartCheck(TStatusRow* ARow, const TSettings* ASettings) {
+    FillStatusRow<TItem>(ARow, ASettings);
+    return RunCheck(ARow, *ARow->Object());
+}
+
+template <class TItem, class TSettings>
+void TRemoteClientMonitor::FillStatusRow(TStatusRow* ARow, const TSettings* ASettings) {
     if (ARow->Object() == nullptr) {
         VIGILON_ASSERT(ASettings != nullptr, AssertionFailure);
         auto item = std::make_shared<TItem>(*ASettings, FOptions.RequestOptions);
@@ -310,7 +326,6 @@ bool TRemoteClientMonitor::StartCheck(TStatusRow* ARow, const TSettings* ASettin
     TMonitoredItem& item = *ARow->Object();
     ARow->SetCaption(item.Caption());
     ARow->SetCells(item.RowCells());
-    return RunCheck(ARow, item);
 }
 
 bool TRemoteClientMonitor::StartServerCheck(TStatusRow* ARow,

@@ -141,6 +141,10 @@ private:
 
     template <class TItem, class TSettings>
     bool StartCheck(TStatusRow* ARow, const TSettings* ASettings);
+    // The first half of StartCheck: the row's status (made when the row has none), caption and
+    // cells.
+    template <class TItem, class TSettings>
+    void FillStatusRow(TStatusRow* ARow, const TSettings* ASettings);
     bool RunCheck(TStatusRow* ARow, TMonitoredItem& AItem);
     void CheckCompleted(TStatusRow* ARow, TMonitoredItem& AItem, const ICheckStatusPtr& AStatus);
     void RefreshRow(TStatusRow* ARow, const ICheckStatusPtr& AStatus);
