@@ -2,6 +2,17 @@
 # folder), SERVICE (the VigilonService program), LOGIN, PASSWORD and the array PIDS (processes to
 # end on exit); INTERVAL (minutes between checks, default 10) is read when settings are written.
 
+# end_bench_processes: the EXIT trap of the scripts. Ends every process in PIDS and removes WORK.
+# A killed process's wait fails; under set -e that must not end the trap before the rest.
+end_bench_processes() {
+  local pid
+  for pid in "${PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+
 # start_service NAME USE_SSL: starts one VigilonService; its port lands in NAME.port.
 start_service() {
   local name=$1 ssl=$2 port=""

@@ -48,13 +48,7 @@ done
 
 WORK=$(mktemp -d)
 PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap end_bench_processes EXIT
 
 LOGIN=monitor
 PASSWORD=bench-secret

@@ -37,13 +37,7 @@ command -v openssl >/dev/null || { echo "missing openssl (scripts/install-deps.s
 
 WORK=$(mktemp -d)
 PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap end_bench_processes EXIT
 
 LOGIN=monitor
 PASSWORD=bench-secret
