@@ -142,6 +142,18 @@ bool FitsLatin1(const QByteArray& AUtf8) {
                         [](char AByte) { return static_cast<quint8>(AByte) > 0xC3; });
 }
 
+// The encoding a reader picks for a document written in UTF-8 without a byte-order mark: UTF-8,
+// unless the text of a declaration names another one (the reader looks for it up to the
+// declaration's first '?', so only that much is parsed here).
+pugi::xml_encoding EncodingReadFrom(const QByteArray& AUtf8) {
+    if (!AUtf8.startsWith("<?xml"))
+        return pugi::encoding_utf8;
+    const qsizetype end = AUtf8.indexOf('?', 2);
+    const QByteArray head = end < 0 ? AUtf8 : AUtf8.left(end + 1);
+    pugi::xml_document probe;
+    return probe.load_buffer(head.constData(), size_t(head.size()), pugi::parse_minimal).encoding;
+}
+
 // The document written in UTF-8 under a declaration rebuilt to say so. Only "version",
 // "encoding" and "standalone" are written: the reader looks for the encoding anywhere in the
 // declaration's text, so nothing else of the old one may stay.
@@ -347,6 +359,14 @@ QByteArray TXMLStoreState::Write() const {
         writer.FBytes.clear();
     }
     Document.save(writer, "", flags, encoding);
+    // A file read as UTF-8 through its byte-order mark may declare another encoding, even in a
+    // declaration too malformed to have attributes: without the mark, the declaration would win
+    // when the file is read again.
+    if (encoding == pugi::encoding_utf8 && (flags & pugi::format_write_bom) == 0 &&
+        EncodingReadFrom(writer.FBytes) != pugi::encoding_utf8) {
+        writer.FBytes.clear();
+        Document.save(writer, "", flags | pugi::format_write_bom, encoding);
+    }
     return std::move(writer.FBytes);
 }
 

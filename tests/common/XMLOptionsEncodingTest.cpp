@@ -70,6 +70,36 @@ TEST(XMLOptionsEncoding, MalformedLatin1DeclarationReadsBackAsSaved) {
     }
 }
 
+// A UTF-8 file whose byte-order mark overrules a declaration of ISO-8859-1 (well-formed, or too
+// malformed to have attributes) keeps the mark on a save: without it the declaration would make
+// the next read take every byte as Latin-1.
+TEST(XMLOptionsEncoding, ByteOrderMarkOverrulingTheDeclarationIsKept) {
+    QTemporaryDir folder;
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("Settings.xml"));
+    for (const char* declaration :
+         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<?xml versiol=\"1. <x\" e\xC3\xA9"
+                                                             "encoding=\"ISO-8859-1\"?>"}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("\xEF\xBB\xBF") + declaration +
+                   "<Options><A>\xC3\xA9t\xC3\xA9</A></Options>");
+        file.close();
+
+        auto store = std::make_shared<TXMLOptions>(path);
+        ASSERT_EQ(store->GetAsString(QStringLiteral("A")), QStringLiteral("\u00e9t\u00e9"))
+            << declaration;
+        store->SetValue(QStringLiteral("B"), QStringLiteral("\ufffd \u20ac"));
+        store->Save();
+        EXPECT_TRUE(ReadAll(path).startsWith("\xEF\xBB\xBF")) << declaration;
+
+        store = std::make_shared<TXMLOptions>(path);
+        EXPECT_EQ(store->GetAsString(QStringLiteral("A")), QStringLiteral("\u00e9t\u00e9"))
+            << declaration;
+        EXPECT_EQ(store->GetAsString(QStringLiteral("B")), QStringLiteral("\ufffd \u20ac"))
+            << declaration;
+    }
+}
+
 // A value that begins with U+FEFF keeps it: it is part of the value, not a byte-order mark.
 TEST(XMLOptionsEncoding, LeadingZeroWidthNoBreakSpaceIsKept) {
     QTemporaryDir folder;
