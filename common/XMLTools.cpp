@@ -142,14 +142,17 @@ bool FitsLatin1(const QByteArray& AUtf8) {
                         [](char AByte) { return static_cast<quint8>(AByte) > 0xC3; });
 }
 
-// The encoding a reader picks for a document written in UTF-8 without a byte-order mark: UTF-8,
-// unless the text of a declaration names another one (the reader looks for it up to the
-// declaration's first '?', so only that much is parsed here).
+// The encoding a reader picks for a document written in UTF-8 without a byte-order mark. Its
+// first four bytes may look like the mark or the start of a wider encoding, and a declaration
+// may name another encoding (the reader looks for it up to the declaration's first '?'); only
+// that much of the document is parsed here.
 pugi::xml_encoding EncodingReadFrom(const QByteArray& AUtf8) {
-    if (!AUtf8.startsWith("<?xml"))
-        return pugi::encoding_utf8;
-    const qsizetype end = AUtf8.indexOf('?', 2);
-    const QByteArray head = end < 0 ? AUtf8 : AUtf8.left(end + 1);
+    qsizetype length = 4;
+    if (AUtf8.startsWith("<?xml")) {
+        const qsizetype question = AUtf8.indexOf('?', 2);
+        length = question < 0 ? AUtf8.size() : question + 1;
+    }
+    const QByteArray head = AUtf8.left(length);
     pugi::xml_document probe;
     return probe.load_buffer(head.constData(), size_t(head.size()), pugi::parse_minimal).encoding;
 }
@@ -359,9 +362,9 @@ QByteArray TXMLStoreState::Write() const {
         writer.FBytes.clear();
     }
     Document.save(writer, "", flags, encoding);
-    // A file read as UTF-8 through its byte-order mark may declare another encoding, even in a
-    // declaration too malformed to have attributes: without the mark, the declaration would win
-    // when the file is read again.
+    // A file read as UTF-8 through its byte-order mark may declare another encoding (even in a
+    // declaration too malformed to have attributes), or go on with bytes that look like another
+    // mark: without its own mark, the next read would take the document for another encoding.
     if (encoding == pugi::encoding_utf8 && (flags & pugi::format_write_bom) == 0 &&
         EncodingReadFrom(writer.FBytes) != pugi::encoding_utf8) {
         writer.FBytes.clear();

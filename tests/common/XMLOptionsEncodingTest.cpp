@@ -70,33 +70,37 @@ TEST(XMLOptionsEncoding, MalformedLatin1DeclarationReadsBackAsSaved) {
     }
 }
 
-// A UTF-8 file whose byte-order mark overrules a declaration of ISO-8859-1 (well-formed, or too
-// malformed to have attributes) keeps the mark on a save: without it the declaration would make
-// the next read take every byte as Latin-1.
-TEST(XMLOptionsEncoding, ByteOrderMarkOverrulingTheDeclarationIsKept) {
+// A UTF-8 file whose byte-order mark overrules what follows it keeps the mark on a save: a
+// declaration of ISO-8859-1 (well-formed, or too malformed to have attributes), or text bytes
+// that read as the mark of UTF-16. Without it the next read would take the file for another
+// encoding.
+TEST(XMLOptionsEncoding, ByteOrderMarkOverrulingWhatFollowsIsKept) {
     QTemporaryDir folder;
     const QString path = QDir(folder.path()).filePath(QStringLiteral("Settings.xml"));
-    for (const char* declaration :
-         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<?xml versiol=\"1. <x\" e\xC3\xA9"
-                                                             "encoding=\"ISO-8859-1\"?>"}) {
+    const QByteArray heads[] = {
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+        "<?xml versiol=\"1. <x\" e\xC3\xA9"
+        "encoding=\"ISO-8859-1\"?>",
+        "\xFF\xFExm",
+    };
+    for (const QByteArray& head : heads) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray("\xEF\xBB\xBF") + declaration +
-                   "<Options><A>\xC3\xA9t\xC3\xA9</A></Options>");
+        file.write("\xEF\xBB\xBF" + head + "<Options><A>\xC3\xA9t\xC3\xA9</A></Options>");
         file.close();
 
         auto store = std::make_shared<TXMLOptions>(path);
         ASSERT_EQ(store->GetAsString(QStringLiteral("A")), QStringLiteral("\u00e9t\u00e9"))
-            << declaration;
+            << head.toHex().constData();
         store->SetValue(QStringLiteral("B"), QStringLiteral("\ufffd \u20ac"));
         store->Save();
-        EXPECT_TRUE(ReadAll(path).startsWith("\xEF\xBB\xBF")) << declaration;
+        EXPECT_TRUE(ReadAll(path).startsWith("\xEF\xBB\xBF")) << head.toHex().constData();
 
         store = std::make_shared<TXMLOptions>(path);
         EXPECT_EQ(store->GetAsString(QStringLiteral("A")), QStringLiteral("\u00e9t\u00e9"))
-            << declaration;
+            << head.toHex().constData();
         EXPECT_EQ(store->GetAsString(QStringLiteral("B")), QStringLiteral("\ufffd \u20ac"))
-            << declaration;
+            << head.toHex().constData();
     }
 }
 
