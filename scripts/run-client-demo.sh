@@ -88,20 +88,7 @@ ExecStart="$SERVICE" --config "$DEMO/HarrowfieldVigilon.ini"
 Spawn=yes
 LogFile=$DEMO/service.log
 UNIT
-cat >"$DEMO/bus.conf" <<BUS
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$DEMO/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-BUS
+sed "s#@BUS_PATH@#$DEMO/bus#" tests/fixtures/private-system-bus.conf >"$DEMO/bus.conf"
 
 # --- the private bus, the stand-in manager and the service ------------------------------------
 rm -f "$DEMO/bus"

@@ -18,19 +18,8 @@ import pyatspi
 
 import atspi_tree as t
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={folder}/system-bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                          "private-system-bus.conf")
 
 UNIT = """[Unit]
 Description=Vigilon
@@ -70,7 +59,8 @@ def main():
         with open(os.path.join(folder, "units", "Vigilon.service"), "w", encoding="utf-8") as f:
             f.write(UNIT)
         with open(os.path.join(folder, "bus.conf"), "w", encoding="utf-8") as f:
-            f.write(BUS_CONFIG.format(folder=folder))
+            with open(BUS_CONFIG, encoding="utf-8") as shared:
+                f.write(shared.read().replace("@BUS_PATH@", os.path.join(folder, "system-bus")))
 
         bus = subprocess.Popen(["dbus-daemon", "--config-file=" + os.path.join(folder, "bus.conf"),
                                 "--nofork", "--print-address=1"], stdout=subprocess.PIPE,

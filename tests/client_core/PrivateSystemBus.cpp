@@ -12,23 +12,6 @@ namespace {
 
 constexpr int StartTimeoutMs = 10000;
 
-// Only what the tests need: one listening socket, everyone may own and call anything, and no
-// service activation.
-const char* const BusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 void WriteFile(const QString& path, const QString& text) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
@@ -105,7 +88,12 @@ QString PrivateSystemBus::UnitFilePath(const QString& AName) const {
 
 void PrivateSystemBus::StartDaemon() {
     const QString config = FFolder.filePath(QStringLiteral("bus.conf"));
-    WriteFile(config, QString::fromUtf8(BusConfig).arg(FFolder.filePath(QStringLiteral("bus"))));
+    QFile shared(QStringLiteral(VIGILON_SOURCE_DIR "/tests/fixtures/private-system-bus.conf"));
+    if (!shared.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + shared.fileName().toStdString());
+    WriteFile(config,
+              QString::fromUtf8(shared.readAll())
+                  .replace(QStringLiteral("@BUS_PATH@"), FFolder.filePath(QStringLiteral("bus"))));
     FDaemon.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                    QStringLiteral("--print-address")});
