@@ -1,6 +1,18 @@
-# Helpers of the end-to-end bench scripts, sourced by them. The caller sets WORK (a scratch
-# folder), SERVICE (the VigilonService program), LOGIN, PASSWORD and the array PIDS (processes to
-# end on exit); INTERVAL (minutes between checks, default 10) is read when settings are written.
+# Helpers of the end-to-end bench scripts, sourced by them. The caller sets SERVICE (the
+# VigilonService program) and calls begin_bench, which sets WORK (a scratch folder), LOGIN,
+# PASSWORD and the array PIDS (processes to end on exit); INTERVAL (minutes between checks,
+# default 10) is read when settings are written.
+
+# begin_bench: the scratch folder and the credentials of a run, everything it starts ended on exit,
+# and as many descriptors as the hard limit allows (the monitor takes them; so may curl).
+begin_bench() {
+  WORK=$(mktemp -d)
+  PIDS=()
+  trap end_bench_processes EXIT
+  LOGIN=monitor
+  PASSWORD=bench-secret
+  ulimit -n "$(ulimit -Hn)"
+}
 
 # end_bench_processes: the EXIT trap of the scripts. Ends every process in PIDS and removes WORK.
 # A killed process's wait fails; under set -e that must not end the trap before the rest.

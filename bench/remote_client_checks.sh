@@ -46,14 +46,7 @@ for tool in curl xmllint openssl python3; do
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (scripts/install-deps.sh)" >&2; exit 1; }
 
-WORK=$(mktemp -d)
-PIDS=()
-trap end_bench_processes EXIT
-
-LOGIN=monitor
-PASSWORD=bench-secret
-# The program reads as many descriptors as the hard limit allows; so may curl.
-ulimit -n "$(ulimit -Hn)"
+begin_bench
 
 # --- the services -------------------------------------------------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key.pem" -out "$WORK/cert.pem" \

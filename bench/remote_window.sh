@@ -35,13 +35,7 @@ for program in "$CLIENT" "$SERVICE" "$WINDOW_BENCH"; do
 done
 command -v openssl >/dev/null || { echo "missing openssl (scripts/install-deps.sh)" >&2; exit 1; }
 
-WORK=$(mktemp -d)
-PIDS=()
-trap end_bench_processes EXIT
-
-LOGIN=monitor
-PASSWORD=bench-secret
-ulimit -n "$(ulimit -Hn)"
+begin_bench
 # The window runs offscreen, away from the user's own settings and running monitor.
 export QT_QPA_PLATFORM=offscreen
 export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime"
