@@ -9,6 +9,23 @@ ClockFunction& InstalledClock() {
     static ClockFunction clock;
     return clock;
 }
+
+// The local time of the current millisecond, worked out once. Each reading of the local time
+// has the C library check the time zone file on disk, and a load that makes thousands of
+// statuses at once would pay for that thousands of times.
+QDateTime SystemDateTime() {
+    static std::mutex lock;
+    static qint64 cachedMSecs = -1;
+    static QDateTime cached;
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    std::lock_guard guard(lock);
+    if (msecs != cachedMSecs) {
+        cached = QDateTime::fromMSecsSinceEpoch(msecs);
+        cachedMSecs = msecs;
+    }
+    return cached;
+}
+
 } // namespace
 
 QDateTime CurrentDateTime() {
@@ -17,7 +34,7 @@ QDateTime CurrentDateTime() {
         std::lock_guard guard(ClockLock());
         clock = InstalledClock();
     }
-    return clock ? clock() : QDateTime::currentDateTime();
+    return clock ? clock() : SystemDateTime();
 }
 
 ScopedClockOverride::ScopedClockOverride(ClockFunction clock) {

@@ -1,6 +1,8 @@
 #include "common/Errors.h"
 #include "common/Clock.h"
 
+#include <QThread>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 TEST(Assertion, MessageNamesRealSourceAndLine) {
@@ -24,4 +26,13 @@ TEST(Clock, OverrideIsScopedAndManualClockAdvances) {
         EXPECT_EQ(CurrentDateTime(), start.addSecs(179));
     }
     EXPECT_GT(CurrentDateTime().date().year(), 2024);
+}
+
+// Without an override the clock is the system's local time, read anew as it moves on.
+TEST(Clock, FollowsTheSystemClock) {
+    const QDateTime first = CurrentDateTime();
+    EXPECT_EQ(first.timeSpec(), Qt::LocalTime);
+    EXPECT_LE(std::abs(first.msecsTo(QDateTime::currentDateTime())), 1000);
+    QThread::msleep(20);
+    EXPECT_GE(first.msecsTo(CurrentDateTime()), 15);
 }
