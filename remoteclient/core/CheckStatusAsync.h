@@ -8,8 +8,8 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 
@@ -77,8 +77,10 @@ private:
     void Leave();
 
     std::mutex FLock;
-    bool FBusy = false;            // guarded by FLock
-    std::deque<TWaiting> FWaiting; // guarded by FLock
+    bool FBusy = false; // guarded by FLock
+    // A list, not a deque: every status has a gate, the queue is nearly always empty, and an
+    // empty deque already holds a block of half a kilobyte.
+    std::list<TWaiting> FWaiting; // guarded by FLock
 };
 
 // The status of one kind of item (TSettings), seen through TInterface: the interface's readings
