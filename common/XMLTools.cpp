@@ -446,6 +446,18 @@ std::optional<QStringList> TCustomXMLOptions::GetAsStrings(const QString& AName)
     return ChildLines(element);
 }
 
+std::optional<QStringList> TCustomXMLOptions::GetChildNames(const QString& AName) const {
+    TSharedHold hold(FState->Lock);
+    const pugi::xml_node element = FState->PathIndex.Find(AName);
+    if (!element)
+        return std::nullopt;
+    QStringList names;
+    for (const pugi::xml_node child : element.children())
+        if (child.type() == pugi::node_element)
+            names.append(QString::fromUtf8(child.name()));
+    return names;
+}
+
 std::unique_ptr<TUTF8RTHashedStringList>
 TCustomXMLOptions::GetAsUTF8Strings(const QString& AName) const {
     const std::optional<QStringList> lines = GetAsStrings(AName);

@@ -42,6 +42,9 @@ public:
     virtual bool SectionExists(const QString& AName) const = 0;
     // One "name=text" line per child element of the path; nothing when the path is missing.
     virtual std::optional<QStringList> GetAsStrings(const QString& AName) const = 0;
+    // The names of the child elements of the path, in document order; nothing when the path is
+    // missing. Unlike GetAsStrings it reads none of their texts.
+    virtual std::optional<QStringList> GetChildNames(const QString& AName) const = 0;
     virtual std::unique_ptr<TUTF8RTHashedStringList>
     GetAsUTF8Strings(const QString& AName) const = 0;
     // Raises EConvertError for a missing path (the absent value has no text form).
@@ -104,6 +107,7 @@ public:
     void DeleteSection(const QString& AName) override;
     bool SectionExists(const QString& AName) const override;
     std::optional<QStringList> GetAsStrings(const QString& AName) const override;
+    std::optional<QStringList> GetChildNames(const QString& AName) const override;
     std::unique_ptr<TUTF8RTHashedStringList> GetAsUTF8Strings(const QString& AName) const override;
     QString GetAsWideString(const QString& AName) const override;
     QString GetAsWideStringDef(const QString& AName, const QString& ADefault) const override;

@@ -2,6 +2,8 @@
 
 #include "common/Clock.h"
 
+#include <optional>
+
 namespace {
 
 constexpr int DefaultIntervalMinutes = 10;
@@ -19,22 +21,51 @@ const QString XPathToCheckKey = QStringLiteral("XPathToCheck");
 const QString AwaitingXMLResponseKey = QStringLiteral("AwaitingXMLResponse");
 const QString PinnedPublicKeyKey = QStringLiteral("PinnedPublicKey");
 
-bool ReadBool(const ICommonOptions& AConfiguration, const QString& APath) {
-    return TextToBoolDef(AConfiguration.GetAsWideStringDef(APath, BoolToText(false)), false);
+// One item's values, read from the store in one go: a load of thousands of items makes one
+// lookup per item instead of one per key. A key is found as a path lookup finds it: its name
+// compared without regard to case, the first of equal names counting; a key the item's element
+// lacks is looked up by its path, which finds it below a later element of the same name.
+class TItemValues {
+public:
+    TItemValues(const ICommonOptions& AStore, const QString& ASection, const QByteArray& AItemName)
+        : FStore(AStore),
+          FItemPath(AStore.BuildPath({ASection, QString::fromLocal8Bit(AItemName)})),
+          FLines(AStore.GetAsStrings(FItemPath).value_or(QStringList())) {}
+
+    std::optional<QString> Value(const QString& AKey) const {
+        for (const QString& line : FLines)
+            if (line.size() > AKey.size() && line[AKey.size()] == u'=' &&
+                QStringView(line).first(AKey.size()).compare(AKey, Qt::CaseInsensitive) == 0)
+                return line.mid(AKey.size() + 1);
+        const QVariant value = FStore.GetValueDef(Path(AKey), QVariant());
+        return value.isValid() ? std::optional(value.toString()) : std::nullopt;
+    }
+    QString Text(const QString& AKey) const { return Value(AKey).value_or(QString()); }
+    QString Path(const QString& AKey) const {
+        return FStore.IncludeTrailingDelimiter(FItemPath) + AKey;
+    }
+
+private:
+    const ICommonOptions& FStore;
+    const QString FItemPath;
+    const QStringList FLines;
+};
+
+bool ReadBool(const TItemValues& AItem, const QString& AKey) {
+    return TextToBoolDef(AItem.Value(AKey).value_or(BoolToText(false)), false);
 }
 
 // A stored text is a decimal whole number; blanks around it and a sign are accepted, anything
 // else (fractions, an empty text, a number out of the 32-bit range) is a conversion error.
-qint32 ReadInterval(const ICommonOptions& AConfiguration, const QString& APath) {
-    const QVariant value = AConfiguration.GetValueDef(APath, DefaultIntervalMinutes);
-    if (value.typeId() == QMetaType::Int)
-        return value.toInt();
-    const QString text = value.toString();
+qint32 ReadInterval(const TItemValues& AItem, const QString& AKey) {
+    const std::optional<QString> text = AItem.Value(AKey);
+    if (!text)
+        return DefaultIntervalMinutes;
     bool ok = false;
-    const qint32 result = QStringView(text).trimmed().toInt(&ok, 10);
+    const qint32 result = QStringView(*text).trimmed().toInt(&ok, 10);
     if (!ok)
         throw EConvertError(
-            QStringLiteral("\"%1\" is not a valid whole number (%2)").arg(text, APath));
+            QStringLiteral("\"%1\" is not a valid whole number (%2)").arg(*text, AItem.Path(AKey)));
     return result;
 }
 
@@ -61,14 +92,13 @@ TCheckServerSettings::TCheckServerSettings(ICommonOptionsPtr AConfiguration, QBy
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
 void TCheckServerSettings::Load() {
-    const ICommonOptions& store = *FConfiguration;
-    TItemKeyPaths keyPath(store, ServersSection, FItemName);
-    FActive = ReadBool(store, keyPath(ActiveKey));
-    FURL = store.GetAsWideStringDef(keyPath(URLKey), QString());
-    FTimeIntervalMinutes = ReadInterval(store, keyPath(IntervalKey));
-    FUsername = store.GetAsWideStringDef(keyPath(UsernameKey), QString());
-    FPassword = store.GetAsWideStringDef(keyPath(PasswordKey), QString());
-    FPinnedPublicKey = store.GetAsWideStringDef(keyPath(PinnedPublicKeyKey), QString()).trimmed();
+    const TItemValues item(*FConfiguration, ServersSection, FItemName);
+    FActive = ReadBool(item, ActiveKey);
+    FURL = item.Text(URLKey);
+    FTimeIntervalMinutes = ReadInterval(item, IntervalKey);
+    FUsername = item.Text(UsernameKey);
+    FPassword = item.Text(PasswordKey);
+    FPinnedPublicKey = item.Text(PinnedPublicKeyKey).trimmed();
 }
 
 void TCheckServerSettings::SavePinnedPublicKey() const {
@@ -99,16 +129,15 @@ TCheckSiteSettings::TCheckSiteSettings(ICommonOptionsPtr AConfiguration, QByteAr
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
 void TCheckSiteSettings::Load() {
-    const ICommonOptions& store = *FConfiguration;
-    TItemKeyPaths keyPath(store, SitesSection, FItemName);
-    FActive = ReadBool(store, keyPath(ActiveKey));
-    FURL = store.GetAsWideStringDef(keyPath(URLKey), QString());
-    FTimeIntervalMinutes = ReadInterval(store, keyPath(IntervalKey));
-    FCheckCode = store.GetAsWideStringDef(keyPath(CodeToCheckKey), QString());
-    FXPathToCheck = store.GetAsWideStringDef(keyPath(XPathToCheckKey), QString());
-    FAwaitingXMLResponse = store.GetAsWideStringDef(keyPath(AwaitingXMLResponseKey), QString());
-    FUserName = store.GetAsWideStringDef(keyPath(UsernameKey), QString());
-    FPassword = store.GetAsWideStringDef(keyPath(PasswordKey), QString());
+    const TItemValues item(*FConfiguration, SitesSection, FItemName);
+    FActive = ReadBool(item, ActiveKey);
+    FURL = item.Text(URLKey);
+    FTimeIntervalMinutes = ReadInterval(item, IntervalKey);
+    FCheckCode = item.Text(CodeToCheckKey);
+    FXPathToCheck = item.Text(XPathToCheckKey);
+    FAwaitingXMLResponse = item.Text(AwaitingXMLResponseKey);
+    FUserName = item.Text(UsernameKey);
+    FPassword = item.Text(PasswordKey);
 }
 
 void TCheckSiteSettings::Save() const {

@@ -355,6 +355,12 @@ TEST_F(XMLOptionsTest, ListsNameTheChildElementsWithTheirText) {
     ASSERT_NE(hashed, nullptr);
     EXPECT_EQ(hashed->ToStringList(), expected);
     EXPECT_EQ(hashed->IndexOfName(QStringLiteral("itemb")), 1);
+
+    EXPECT_EQ(*store.GetChildNames(QStringLiteral("SERVERS")), QStringList({"ItemA", "ItemB"}));
+    EXPECT_EQ(*store.GetChildNames(QStringLiteral("Servers/ItemA")),
+              QStringList({"Active", "URL"}));
+    EXPECT_EQ(*store.GetChildNames(QStringLiteral("Servers/ItemB")), QStringList());
+    EXPECT_FALSE(store.GetChildNames(QStringLiteral("Sites")));
 }
 
 TEST_F(XMLOptionsTest, TheFirstOfSeveralElementsOnOnePathWins) {

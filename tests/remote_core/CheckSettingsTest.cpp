@@ -168,7 +168,13 @@ TEST_F(CheckSettingsTest, TheIntervalMustBeAWholeNumber) {
             EXPECT_EQ(site.TimeIntervalMinutes(), *interval) << text;
             continue;
         }
-        EXPECT_THROW(site.Load(), EConvertError) << text;
+        try {
+            site.Load();
+            ADD_FAILURE() << "no conversion error for " << text;
+        } catch (const EConvertError& error) {
+            EXPECT_TRUE(error.Message().endsWith("(Sites/I/CheckIntervalMinutes)"))
+                << error.Message().toStdString();
+        }
         // The keys before the interval were taken over, those after it were not.
         EXPECT_TRUE(site.Active()) << text;
         EXPECT_EQ(site.URL(), QStringLiteral("u")) << text;
@@ -202,6 +208,35 @@ TEST_F(CheckSettingsTest, ItemNamesBeyondAsciiAreKeptAsTheyAre) {
     TCheckServerSettings reread(store, name);
     reread.Load();
     EXPECT_EQ(reread.URL(), QStringLiteral("http://g"));
+}
+
+// An item is read as path lookups of its keys read it, however its element is written.
+TEST_F(CheckSettingsTest, KeysAreFoundAsTheirPathsFindThem) {
+    const struct {
+        const char* Item;
+        const char* URL;
+        int Interval;
+        const char* Username;
+    } cases[] = {
+        // Names in another letter case.
+        {"<I><url>a</url><checkintervalminutes>3</checkintervalminutes><USERNAME>u</USERNAME></I>",
+         "a", 3, "u"},
+        // The first of two equal keys.
+        {"<I><URL>first</URL><Url>second</Url></I>", "first", 10, ""},
+        // A key that the item's first element lacks is read below a later one of its name.
+        {"<I><URL>first</URL></I><I><URL>second</URL><Username>later</Username></I>", "first", 10,
+         "later"},
+        // Text around and inside the key's elements.
+        {"<I> <URL>x<b>y</b>z</URL><!-- c --></I>", "xyz", 10, ""},
+    };
+    for (const auto& c : cases) {
+        auto store = StoreWith(QByteArray("<Options><Servers>") + c.Item + "</Servers></Options>");
+        TCheckServerSettings server(store, "I");
+        server.Load();
+        EXPECT_EQ(server.URL(), QString::fromUtf8(c.URL)) << c.Item;
+        EXPECT_EQ(server.TimeIntervalMinutes(), c.Interval) << c.Item;
+        EXPECT_EQ(server.Username(), QString::fromUtf8(c.Username)) << c.Item;
+    }
 }
 
 TEST_F(CheckSettingsTest, StoreFailuresPassOut) {
