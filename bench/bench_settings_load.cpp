@@ -5,6 +5,7 @@
 #include "common/XMLTools.h"
 #include "common/XMLToolsPrivate.h"
 #include "remoteclient/core/CheckSettings.h"
+#include "remoteclient/core/RemoteClientMonitor.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -72,32 +73,16 @@ void BM_StoreOpen(benchmark::State& AState) {
 }
 BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions);
 
-// The entry name of a "name=text" line of GetAsStrings.
-QString EntryName(const QString& ALine) {
-    const qsizetype separator = ALine.indexOf(u'=');
-    return separator < 0 ? ALine : ALine.left(separator);
-}
-
-// Opening the store and loading every server, the way the monitor reads its items at start.
+// Opening the store, loading every server and making its status, as the monitor reads its
+// settings file at start.
 void BM_StoreLoadServers(benchmark::State& AState) {
     for (auto _ : AState) {
-        auto store = std::make_shared<TXMLOptions>(SettingsFile());
-        const QString section =
-            store->BuildPath({QString::fromLatin1(TCheckServerSettings::SectionName)});
-        std::vector<std::unique_ptr<TCheckServerSettings>> servers;
-        if (!store->SectionExists(section))
-            AState.SkipWithError("the settings have no servers");
-        else if (const std::optional<QStringList> entries = store->GetAsStrings(section)) {
-            servers.reserve(entries->size());
-            for (const QString& entry : *entries) {
-                servers.push_back(
-                    std::make_unique<TCheckServerSettings>(store, EntryName(entry).toLocal8Bit()));
-                servers.back()->Load();
-            }
-        }
-        if (servers.size() != ServerCount || servers.back()->URL() != ServerURL(ServerCount - 1))
+        const TRemoteClientMonitor::TSettingsFile file =
+            TRemoteClientMonitor::ReadSettingsFile(SettingsFile(), TRequestOptions());
+        if (file.Servers.size() != ServerCount ||
+            file.Servers.back()->URL() != ServerURL(ServerCount - 1))
             AState.SkipWithError("the settings did not load");
-        benchmark::DoNotOptimize(servers.data());
+        benchmark::DoNotOptimize(file.Servers.data());
     }
 }
 BENCHMARK(BM_StoreLoadServers)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions);

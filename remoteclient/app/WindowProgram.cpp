@@ -67,11 +67,11 @@ private:
 // a hidden start) to the monitor that runs and ends. A failure before the window runs (no
 // settings folder, a bad "Hide" switch, settings that do not load) shows in the error box and
 // ends the program.
-int RunWindow(const TConsoleCommand& ACommand) {
-    TRemoteClientMonitor::TOptions options;
-    options.SettingsPath = ACommand.SettingsPath.isEmpty()
-                               ? TRemoteClientMonitor::DefaultSettingsPath()
-                               : ACommand.SettingsPath;
+int RunWindow(TWindowStart& AStart) {
+    const TConsoleCommand& command = AStart.Command;
+    TRemoteClientMonitor::TOptions options = std::move(AStart.Options);
+    if (options.SettingsPath.isEmpty())
+        options.SettingsPath = TRemoteClientMonitor::DefaultSettingsPath();
     const bool hidden =
         TextToBoolDef(QString::fromLocal8Bit(GetParamValueDef("Hide", "false")), false);
     TMonitorInstance instance(options.SettingsPath);
@@ -94,14 +94,14 @@ int RunWindow(const TConsoleCommand& ACommand) {
     if (qEnvironmentVariableIsSet("VIGILON_BENCH_FIRST_PAINT"))
         new TFirstPaintProbe(window.findChild<QAbstractItemView*>(QStringLiteral("lvStatus")));
     const std::unique_ptr<TMetricsExporter> metrics =
-        StartMetricsExporter(window.Monitor(), ACommand.MetricsListen);
+        StartMetricsExporter(window.Monitor(), command.MetricsListen);
     return QApplication::exec();
 }
 
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int
-VigilonRunWindowProgram(int argc, char** argv, const TConsoleCommand* ACommand) {
+VigilonRunWindowProgram(int argc, char** argv, TWindowStart* AStart) {
     TGuiApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VigilonRemoteClient"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vigilon Remote Client"));
@@ -109,9 +109,9 @@ VigilonRunWindowProgram(int argc, char** argv, const TConsoleCommand* ACommand) 
     // Only closing the main window ends the program, not the last dialog closed while it
     // hides in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
-    return RunWithCommonLibrary([ACommand] {
+    return RunWithCommonLibrary([AStart] {
         int status = ExitFailure;
-        RunShowingErrors([&] { status = RunWindow(*ACommand); });
+        RunShowingErrors([&] { status = RunWindow(*AStart); });
         return status;
     });
 }

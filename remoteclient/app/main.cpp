@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 namespace {
@@ -60,6 +61,25 @@ TRunWindowProgram LoadWindowProgram() {
     }
     return reinterpret_cast<TRunWindowProgram>(entry);
 }
+
+// A window start reads its settings file on a thread of its own from here on: a large file is
+// then loaded by the time the window's libraries are loaded and its widgets built. When the
+// default path cannot be found, nothing is read and the window reports why.
+TWindowStart StartWindow(const TConsoleCommand& ACommand) {
+    TWindowStart start{ACommand, {}};
+    try {
+        start.Options.SettingsPath = ACommand.SettingsPath.isEmpty()
+                                         ? TRemoteClientMonitor::DefaultSettingsPath()
+                                         : ACommand.SettingsPath;
+    } catch (const std::exception&) {
+        return start;
+    }
+    auto reading = std::make_shared<std::future<TRemoteClientMonitor::TSettingsFile>>(
+        std::async(std::launch::async, &TRemoteClientMonitor::ReadSettingsFile,
+                   start.Options.SettingsPath, start.Options.RequestOptions));
+    start.Options.FirstRead = [reading] { return reading->get(); };
+    return start;
+}
 #endif
 
 } // namespace
@@ -76,9 +96,11 @@ int main(int argc, char** argv) {
     }
 #ifdef VIGILON_REMOTE_WINDOW
     const bool display = DisplayAvailable();
-    if (windowAsked && display)
+    if (windowAsked && display) {
+        TWindowStart start = StartWindow(command);
         if (const TRunWindowProgram runWindow = LoadWindowProgram())
-            return runWindow(argc, argv, &command);
+            return runWindow(argc, argv, &start);
+    }
     const int status = RunConsoleProgram(argc, argv, windowAsked && !display);
 #else
     // Built without its window: console mode is the default.

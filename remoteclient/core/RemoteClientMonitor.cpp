@@ -11,26 +11,15 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <optional>
+#include <utility>
 
 namespace {
 
 const QString AssertionFailure = QStringLiteral("Assertion failure");
 
-QString EntryName(const QString& ALine) {
-    const qsizetype separator = ALine.indexOf(QLatin1Char('='));
-    return separator < 0 ? ALine : ALine.left(separator);
-}
-
 // The entry names of a section, in store order; none when the section is missing.
-QStringList SectionEntries(ICommonOptions& AStore, const char* ASection) {
-    const QString section = AStore.BuildPath({QString::fromLatin1(ASection)});
-    if (!AStore.SectionExists(section))
-        return {};
-    QStringList names;
-    if (const std::optional<QStringList> lines = AStore.GetAsStrings(section))
-        for (const QString& line : *lines)
-            names << EntryName(line);
-    return names;
+QStringList SectionEntries(const ICommonOptions& AStore, const char* ASection) {
+    return AStore.GetChildNames(QString::fromLatin1(ASection)).value_or(QStringList());
 }
 
 // Every item of one kind that the store holds, loaded; a failing entry ends the read.
@@ -67,7 +56,30 @@ bool CopyFileAtomically(const QString& ASource, const QString& ATarget) {
     return true;
 }
 
+template <class TItem, class TSettings>
+void AddNewStatuses(std::vector<TRemoteClientMonitor::TNewStatus>& AStatuses,
+                    const std::vector<std::unique_ptr<TSettings>>& ASettings,
+                    const TRequestOptions& AOptions) {
+    for (const auto& settings : ASettings)
+        if (settings->Active()) {
+            auto item = std::make_shared<TItem>(*settings, AOptions);
+            QStringList cells = item->RowCells();
+            AStatuses.push_back({std::move(item), std::move(cells)});
+        }
+}
+
 } // namespace
+
+std::vector<TRemoteClientMonitor::TNewStatus> TRemoteClientMonitor::MakeStatuses(
+    const std::vector<std::unique_ptr<TCheckServerSettings>>& AServers,
+    const std::vector<std::unique_ptr<TCheckSiteSettings>>& ASites,
+    const TRequestOptions& AOptions) {
+    std::vector<TNewStatus> statuses;
+    statuses.reserve(AServers.size() + ASites.size());
+    AddNewStatuses<TMonitoredServer>(statuses, AServers, AOptions);
+    AddNewStatuses<TMonitoredSite>(statuses, ASites, AOptions);
+    return statuses;
+}
 
 void FillServerListRow(TServerListRow& ARow, TCheckServerSettings& ASettings) {
     ARow.SetObject(&ASettings);
@@ -102,6 +114,9 @@ TRemoteClientMonitor::TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWi
     FPinSaveTimer.setSingleShot(true);
     FPinSaveTimer.setInterval(PinSaveDelay);
     connect(&FPinSaveTimer, &QTimer::timeout, this, &TRemoteClientMonitor::SavePendingPins);
+    FQueuedCheckTimer.setSingleShot(true);
+    FQueuedCheckTimer.setInterval(0);
+    connect(&FQueuedCheckTimer, &QTimer::timeout, this, &TRemoteClientMonitor::StartQueuedChecks);
     FCheckTimer.start();
 }
 
@@ -128,7 +143,10 @@ void TRemoteClientMonitor::Start() {
     QMetaObject::invokeMethod(
         this, hidden ? &TRemoteClientMonitor::HideToTray : &TRemoteClientMonitor::RestoreFromTray,
         Qt::QueuedConnection);
-    LoadSettings();
+    if (FOptions.FirstRead)
+        TakeSettings(std::exchange(FOptions.FirstRead, {})());
+    else
+        LoadSettings();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -140,15 +158,27 @@ void TRemoteClientMonitor::Start() {
 void TRemoteClientMonitor::LoadSettings() {
     // Pins learned from the file now loaded belong to it, not to the one about to be.
     SavePendingPins();
-    auto file = std::make_shared<TXMLOptions>(FSettingsPath);
-    IXMLOptionsPtr store = file;
-    auto sites = ReadItems<TCheckSiteSettings>(store);
-    auto servers = ReadItems<TCheckServerSettings>(store);
-    FSettings = std::move(store);
-    NoteSettingsDamage(*file);
-    CommitSiteList(std::move(sites));
-    CommitServerList(std::move(servers));
-    RebuildStatusTable();
+    TakeSettings(ReadSettingsFile(FSettingsPath, FOptions.RequestOptions));
+}
+
+TRemoteClientMonitor::TSettingsFile
+TRemoteClientMonitor::ReadSettingsFile(const QString& APath,
+                                       const TRequestOptions& ARequestOptions) {
+    TSettingsFile file;
+    file.Store = std::make_shared<TXMLOptions>(APath);
+    const IXMLOptionsPtr store = file.Store;
+    file.Sites = ReadItems<TCheckSiteSettings>(store);
+    file.Servers = ReadItems<TCheckServerSettings>(store);
+    file.Statuses = MakeStatuses(file.Servers, file.Sites, ARequestOptions);
+    return file;
+}
+
+void TRemoteClientMonitor::TakeSettings(TSettingsFile AFile) {
+    FSettings = AFile.Store;
+    NoteSettingsDamage(*AFile.Store);
+    CommitSiteList(std::move(AFile.Sites));
+    CommitServerList(std::move(AFile.Servers));
+    RebuildStatusTable(&AFile.Statuses);
 }
 
 void TRemoteClientMonitor::LoadServerList() {
@@ -177,17 +207,21 @@ void ReplaceListItems(TList& AList, std::vector<std::unique_ptr<TSettings>>& AHe
 
 void TRemoteClientMonitor::CommitServerList(
     std::vector<std::unique_ptr<TCheckServerSettings>> ASettings) {
+    ++FListsVersion;
     ClearStatuses();
     ReplaceListItems(FServerList, FServerSettings, std::move(ASettings), &FillServerListRow);
 }
 
 void TRemoteClientMonitor::CommitSiteList(
     std::vector<std::unique_ptr<TCheckSiteSettings>> ASettings) {
+    ++FListsVersion;
     ClearStatuses();
     ReplaceListItems(FSiteList, FSiteSettings, std::move(ASettings), &FillSiteListRow);
 }
 
 void TRemoteClientMonitor::SaveSettings() {
+    // The lists changed, or the save follows an edit of them.
+    ++FListsVersion;
     SaveServerList();
     SaveSiteList();
     QDir().mkpath(QFileInfo(FSettingsPath).absolutePath());
@@ -268,31 +302,75 @@ void TRemoteClientMonitor::SaveSiteList() {
 }
 
 void TRemoteClientMonitor::RebuildStatusTable() {
+    RebuildStatusTable(nullptr);
+}
+
+// AMade: statuses made for the lists as they are now, as the reading of a settings file makes
+// them, off the main thread; they are taken only while the lists stay as they were when they
+// were handed over (an event processed here may change them).
+void TRemoteClientMonitor::RebuildStatusTable(std::vector<TNewStatus>* AMade) {
+    const quint64 listsVersion = FListsVersion;
     if (!FWindow.ProcessPendingMessages())
         return;
+    const std::vector<TNewStatus> statuses =
+        AMade != nullptr && FListsVersion == listsVersion
+            ? std::move(*AMade)
+            : MakeStatuses(FServerSettings, FSiteSettings, FOptions.RequestOptions);
     ClearStatuses();
     TRowTableUpdate update(FStatusTable);
     // Every row first, then the checks, in the same order: a load of thousands of items builds
     // its table before their checks (and the service's answers) take the processor.
     std::vector<TStatusRow*> rows;
-    rows.reserve(FServerSettings.size() + FSiteSettings.size());
-    for (const auto& settings : FServerSettings)
-        if (settings->Active()) {
-            rows.push_back(FStatusTable.AddRow());
-            FillStatusRow<TMonitoredServer>(rows.back(), settings.get());
-        }
-    for (const auto& settings : FSiteSettings)
-        if (settings->Active()) {
-            rows.push_back(FStatusTable.AddRow());
-            FillStatusRow<TMonitoredSite>(rows.back(), settings.get());
-        }
+    rows.reserve(statuses.size());
+    for (const TNewStatus& status : statuses) {
+        TStatusRow* row = FStatusTable.AddRow();
+        row->SetObject(status.Item.get());
+        row->SetCaption(status.Item->Caption());
+        row->SetCells(status.Cells);
+        FStatuses.push_back(status.Item);
+        CountRow(*status.Item);
+        rows.push_back(row);
+    }
+    FHintStale = FHintStale || !rows.empty();
     for (TStatusRow* row : rows)
-        RunCheck(row, *row->Object());
+        QueueCheck(row);
+}
+
+// The checks of a rebuild reach the engine from the event loop, a slice at a time: a window
+// paints its new rows first and stays responsive while thousands of checks are handed over.
+// Queued checks count as in flight, so that no other check of their status starts meanwhile.
+void TRemoteClientMonitor::QueueCheck(TStatusRow* ARow) {
+    TMonitoredItem& item = *ARow->Object();
+    if (item.CheckInFlight)
+        return;
+    MarkCheckInFlight(item);
+    FQueuedChecks.push_back(ARow);
+    FQueuedCheckTimer.start();
+}
+
+void TRemoteClientMonitor::StartQueuedChecks() {
+    const size_t count = std::min(FQueuedChecks.size(), size_t(QueuedCheckSlice));
+    std::vector<TStatusRow*> slice(FQueuedChecks.begin(), FQueuedChecks.begin() + count);
+    FQueuedChecks.erase(FQueuedChecks.begin(), FQueuedChecks.begin() + count);
+    if (!FQueuedChecks.empty())
+        FQueuedCheckTimer.start();
+    for (TStatusRow* row : slice)
+        HandCheckToEngine(row, *row->Object());
+}
+
+// Queued checks of rows about to go are dropped before they reach the engine.
+void TRemoteClientMonitor::DropQueuedChecks() {
+    for (TStatusRow* row : FQueuedChecks)
+        row->Object()->CheckInFlight = false;
+    FChecksInFlight -= int(FQueuedChecks.size());
+    FQueuedChecks.clear();
+    FQueuedCheckTimer.stop();
 }
 
 // Rows go first, then the statuses: no row ever refers to a released status. A status whose
 // check is still in flight is kept alive by that check until its completion has been taken in.
 void TRemoteClientMonitor::ClearStatuses() {
+    DropQueuedChecks();
     if (!FStatusTable.IsEmpty())
         FHintStale = true;
     FStatusTable.Clear();
@@ -342,16 +420,24 @@ bool TRemoteClientMonitor::StartSiteCheck(TStatusRow* ARow, const TCheckSiteSett
 bool TRemoteClientMonitor::RunCheck(TStatusRow* ARow, TMonitoredItem& AItem) {
     if (AItem.CheckInFlight)
         return false;
+    MarkCheckInFlight(AItem);
+    HandCheckToEngine(ARow, AItem);
+    return true;
+}
+
+void TRemoteClientMonitor::MarkCheckInFlight(TMonitoredItem& AItem) {
     AItem.CheckInFlight = true;
-    AItem.CheckStarted = std::chrono::steady_clock::now();
     ++FChecksInFlight;
+}
+
+void TRemoteClientMonitor::HandCheckToEngine(TStatusRow* ARow, TMonitoredItem& AItem) {
+    AItem.CheckStarted = std::chrono::steady_clock::now();
     std::shared_ptr<TMonitoredItem> item = AItem.shared_from_this();
     TCheckStatusAsync::CheckStatusAsync(
         *FEngine, ARow, item->CheckInterface(),
         TCheckNotifyEvent(this, [this, item](void* AOwner, const ICheckStatusPtr& AStatus) {
             CheckCompleted(static_cast<TStatusRow*>(AOwner), *item, AStatus);
         }));
-    return true;
 }
 
 bool TRemoteClientMonitor::RefreshStatusRow(TStatusRow* ARow) {

@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -30,9 +31,27 @@ void FillSiteListRow(TSiteListRow& ARow, TCheckSiteSettings& ASettings);
 class TRemoteClientMonitor : public QObject {
     Q_OBJECT
 public:
+    // The status of an active item, with the cells of its row, made before it joins the table.
+    struct TNewStatus {
+        std::shared_ptr<TMonitoredItem> Item;
+        QStringList Cells;
+    };
+    // A settings file read, its items loaded and their statuses made, not yet taken in.
+    struct TSettingsFile {
+        std::shared_ptr<TXMLOptions> Store;
+        std::vector<std::unique_ptr<TCheckSiteSettings>> Sites;
+        std::vector<std::unique_ptr<TCheckServerSettings>> Servers;
+        // One for every active item, servers first, as a rebuild of the status table makes them.
+        std::vector<TNewStatus> Statuses;
+    };
+
     struct TOptions {
         // The settings file; empty means DefaultSettingsPath().
         QString SettingsPath;
+        // The first load's reading of that file (ReadSettingsFile with these RequestOptions),
+        // when the program started it early, on a thread of its own while the window is built;
+        // empty: Start reads the file itself. A failure of the reading passes on from Start.
+        std::function<TSettingsFile()> FirstRead;
         // The engine that carries the checks; nullptr: the shared engine of the process.
         TTransferEngine* Engine = nullptr;
         // Limits of each check's requests.
@@ -46,6 +65,8 @@ public:
     // Pins learned while checks run are written to the settings file together, this long (ms)
     // after the first of them.
     static constexpr int PinSaveDelay = 2000;
+    // Checks a rebuild queued reach the engine this many per turn of the event loop.
+    static constexpr int QueuedCheckSlice = 256;
 
     // The tray and the window must outlive the monitor. The check timer runs from the start.
     TRemoteClientMonitor(ITrayHost& ATray, IMonitorWindow& AWindow, TOptions AOptions,
@@ -59,8 +80,17 @@ public:
     const QString& SettingsPath() const { return FSettingsPath; }
 
     // The window's construction: reads the "Hide" switch and queues HideToTray (hidden start) or
-    // RestoreFromTray, then LoadSettings. A failure passes on.
+    // RestoreFromTray, then LoadSettings (or takes in the options' FirstRead). A failure passes
+    // on.
     void Start();
+    // Reads the file at APath, loads its items and makes their statuses. It touches no monitor,
+    // so it may run on any thread. A failure passes on.
+    static TSettingsFile ReadSettingsFile(const QString& APath,
+                                          const TRequestOptions& ARequestOptions);
+    static std::vector<TNewStatus>
+    MakeStatuses(const std::vector<std::unique_ptr<TCheckServerSettings>>& AServers,
+                 const std::vector<std::unique_ptr<TCheckSiteSettings>>& ASites,
+                 const TRequestOptions& AOptions);
 
     TStatusTable& StatusTable() { return FStatusTable; }
     TServerList& ServerList() { return FServerList; }
@@ -137,8 +167,6 @@ signals:
     void ChecksIdle();
 
 private:
-    struct TLoadedSettings;
-
     template <class TItem, class TSettings>
     bool StartCheck(TStatusRow* ARow, const TSettings* ASettings);
     // The first half of StartCheck: the row's status (made when the row has none), caption and
@@ -146,6 +174,11 @@ private:
     template <class TItem, class TSettings>
     void FillStatusRow(TStatusRow* ARow, const TSettings* ASettings);
     bool RunCheck(TStatusRow* ARow, TMonitoredItem& AItem);
+    void MarkCheckInFlight(TMonitoredItem& AItem);
+    void HandCheckToEngine(TStatusRow* ARow, TMonitoredItem& AItem);
+    void QueueCheck(TStatusRow* ARow);
+    void StartQueuedChecks();
+    void DropQueuedChecks();
     void CheckCompleted(TStatusRow* ARow, TMonitoredItem& AItem, const ICheckStatusPtr& AStatus);
     void RefreshRow(TStatusRow* ARow, const ICheckStatusPtr& AStatus);
     // Running tray counts: each status row is counted as unchecked, well or failed, so that a
@@ -167,6 +200,8 @@ private:
     void EditItem(TList& AList, std::unique_ptr<TEditor> AEditor);
     template <class TSettings, class TList>
     void DeleteSelected(TList& AList, std::vector<std::unique_ptr<TSettings>>& ASettingsList);
+    void TakeSettings(TSettingsFile AFile);
+    void RebuildStatusTable(std::vector<TNewStatus>* AMade);
     void SetButtons(bool AConnect, bool ADisconnect, bool ARefreshNow, bool AReboot);
     void NoteSettingsDamage(const TXMLOptions& AStore);
     void KeepDamagedCopy();
@@ -201,6 +236,12 @@ private:
     bool FRebootEnabled = true;
 
     int FChecksInFlight = 0;
+    // Changes with every change of the server or site list.
+    quint64 FListsVersion = 0;
+    // Rows whose checks a rebuild queued (counted in flight), not yet handed to the engine; the
+    // timer hands the next slice over.
+    std::vector<TStatusRow*> FQueuedChecks;
+    QTimer FQueuedCheckTimer;
     // Status rows counted as failed.
     int FFailedRows = 0;
     // The rows or their counts changed since the hint was last brought up to date.

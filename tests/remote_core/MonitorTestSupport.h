@@ -77,7 +77,11 @@ public:
     void HideWindow() override { Shown = false; }
     void BringToFront() override {}
     void PostClose() override { ++CloseRequests; }
-    bool ProcessPendingMessages() override { return true; }
+    bool ProcessPendingMessages() override {
+        if (OnProcessPendingMessages)
+            OnProcessPendingMessages();
+        return true;
+    }
     std::optional<QString> ChooseImportFile() override { return ImportFile; }
     std::optional<QString> ChooseExportFile() override { return ExportFile; }
     std::unique_ptr<IServerEditor> CreateServerEditor() override;
@@ -87,6 +91,8 @@ public:
     int CloseRequests = 0;
     std::optional<QString> ImportFile;
     std::optional<QString> ExportFile;
+    // Stands for the events that a rebuild of the status table processes first.
+    std::function<void()> OnProcessPendingMessages;
     std::deque<TScriptedEditor<TCheckServerSettings>::TScript> ServerEditorScripts;
     std::deque<TScriptedEditor<TCheckSiteSettings>::TScript> SiteEditorScripts;
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -109,6 +110,99 @@ TEST_F(MonitorTest, LoadFillsTheListsAndStartsEveryActiveItemFromItsInitialState
     EXPECT_EQ(StatusByLink()[server], ReportStatusText("12:00:00"));
     EXPECT_EQ(StatusByLink()[site], "Code found");
     EXPECT_EQ(monitor.StatusTable().At(0)->Cell(4), "14:07"); // next check: interval later
+}
+
+// A rebuild's checks reach the engine from the event loop: every row is in the table first, the
+// queued checks count as in flight, and a rebuild before they start drops them, so that each
+// item is asked once.
+TEST_F(MonitorTest, ARebuildQueuesItsChecksAndTheNextRebuildDropsThem) {
+    const int count = TRemoteClientMonitor::QueuedCheckSlice * 2 + 10;
+    std::vector<TServerSpec> servers;
+    for (int i = 0; i < count; ++i)
+        servers.push_back(
+            {Servers.Base() + QStringLiteral("/ok/%1").arg(i), true, 10, "admin", "secret"});
+    WriteSettingsFile(SettingsPath, servers, {});
+    TRemoteClientMonitor& monitor = Make();
+    monitor.LoadSettings();
+    EXPECT_EQ(monitor.StatusTable().Count(), count);
+    EXPECT_EQ(monitor.ChecksInFlight(), count);
+    monitor.LoadSettings();
+    EXPECT_EQ(monitor.ChecksInFlight(), count);
+
+    ASSERT_TRUE(WaitIdle());
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(Servers.RequestsTo("/ok/" + std::to_string(i) + "/Report"), 1) << i;
+    const std::map<QString, QString> statuses = StatusByLink();
+    EXPECT_EQ(statuses.size(), size_t(count));
+    for (const auto& [link, status] : statuses)
+        ASSERT_EQ(status, ReportStatusText("12:00:00")) << link.toStdString();
+}
+
+// The window's program reads the settings file while the window is built, and Start takes that
+// reading over instead of reading the file again.
+TEST_F(MonitorTest, StartTakesTheFirstReadMadeBeforeIt) {
+    const QString server = Servers.Base() + "/ok/1";
+    WriteSettingsFile(SettingsPath,
+                      {{server, true, 10, "admin", "secret"}, {"http://0.example/", false}}, {});
+    TRemoteClientMonitor::TOptions options;
+    options.SettingsPath = SettingsPath;
+    options.Engine = &Engine;
+    auto reading = std::make_shared<std::future<TRemoteClientMonitor::TSettingsFile>>(
+        std::async(std::launch::async, &TRemoteClientMonitor::ReadSettingsFile, SettingsPath,
+                   options.RequestOptions));
+    reading->wait();
+    ASSERT_TRUE(QFile::remove(SettingsPath));
+    int reads = 0;
+    options.FirstRead = [&] {
+        ++reads;
+        return reading->get();
+    };
+    ScopedProgramArguments arguments({"VigilonRemoteClient"});
+    Monitor = std::make_unique<TRemoteClientMonitor>(Tray, Window, options);
+    Monitor->Start();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(Monitor->ServerList().Count(), 2);
+    ASSERT_EQ(Monitor->StatusTable().Count(), 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(StatusByLink()[server], ReportStatusText("12:00:00"));
+
+    // A load after the start reads the file as it is now.
+    Monitor->LoadSettings();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(Monitor->ServerList().Count(), 0);
+
+    // A reading that failed fails the start.
+    options.FirstRead = []() -> TRemoteClientMonitor::TSettingsFile {
+        throw Exception(QStringLiteral("unreadable"));
+    };
+    TRemoteClientMonitor failing(Tray, Window, options);
+    EXPECT_THROW(failing.Start(), Exception);
+}
+
+// Statuses made together with the reading of the file are taken only for the lists they were
+// made from: an event processed first by the rebuild that changes a list has them made anew.
+TEST_F(MonitorTest, StatusesMadeWithTheFileFollowAListChangedMeanwhile) {
+    const QString first = Servers.Base() + "/ok/1";
+    const QString second = Servers.Base() + "/ok/2";
+    WriteSettingsFile(SettingsPath,
+                      {{first, true, 10, "admin", "secret"}, {second, true, 10, "admin", "secret"}},
+                      {});
+    TRemoteClientMonitor& monitor = Make();
+    bool edited = false;
+    Window.OnProcessPendingMessages = [&] {
+        if (std::exchange(edited, true))
+            return;
+        // An editor's OK that was waiting switches the first server off.
+        monitor.ServerList().At(0)->Object()->SetActive(false);
+        monitor.SaveSettings();
+    };
+    monitor.LoadSettings();
+    ASSERT_TRUE(edited);
+    ASSERT_EQ(monitor.StatusTable().Count(), 1);
+    EXPECT_EQ(monitor.StatusTable().At(0)->Cell(0), second);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Servers.RequestsTo("/ok/1/Report"), 0);
+    EXPECT_EQ(Servers.RequestsTo("/ok/2/Report"), 1);
 }
 
 TEST_F(MonitorTest, EmptyOrMissingSettingsGiveEmptyTablesAndStateZero) {
