@@ -56,7 +56,9 @@ inline quint64 ChildHash(quint64 AParentHash, quint64 ASegmentHash) {
     return hash ^ (hash >> 31);
 }
 
-bool SameName(QStringView AText, const char* AName) {
+} // namespace
+
+bool TXMLPathIndex::SameName(QStringView AText, const char* AName) {
     // Names and paths are nearly always ASCII, compared here by folding letters in place: the
     // general comparison (which decodes UTF-8 and folds every character by a call) took a tenth
     // of the monitor's start-up.
@@ -71,16 +73,18 @@ bool SameName(QStringView AText, const char* AName) {
     return i == AText.size();
 }
 
+namespace {
+
 // Whether a path segment names AElement: its name, or in the form name=value its name and the
 // value of its attribute "Name".
 bool SegmentNames(QStringView ASegment, pugi::xml_node AElement) {
     const qsizetype separator =
         std::find(ASegment.begin(), ASegment.end(), u'=') - ASegment.begin();
     if (separator == 0 || separator == ASegment.size())
-        return SameName(ASegment, AElement.name());
+        return TXMLPathIndex::SameName(ASegment, AElement.name());
     const pugi::xml_attribute attribute = AElement.attribute("Name");
-    return SameName(ASegment.first(separator), AElement.name()) && attribute &&
-           SameName(ASegment.sliced(separator + 1), attribute.value());
+    return TXMLPathIndex::SameName(ASegment.first(separator), AElement.name()) && attribute &&
+           TXMLPathIndex::SameName(ASegment.sliced(separator + 1), attribute.value());
 }
 
 } // namespace

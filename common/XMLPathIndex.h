@@ -47,6 +47,9 @@ public:
 
     // The hash of a path, segments compared without regard to case. Exposed for its test.
     static quint64 PathHash(QStringView APath);
+    // Whether AText is the element name AName (UTF-8), compared as path segments are: without
+    // regard to case.
+    static bool SameName(QStringView AText, const char* AName);
 
 private:
     // An element and the hash of the path it was added under; Node is null once it is removed.

@@ -458,6 +458,26 @@ std::optional<QStringList> TCustomXMLOptions::GetChildNames(const QString& AName
     return names;
 }
 
+QVariantList TCustomXMLOptions::GetChildValues(const QString& APath,
+                                               const QStringList& ANames) const {
+    QVariantList values(ANames.size());
+    TSharedHold hold(FState->Lock);
+    const pugi::xml_node element = FState->PathIndex.Find(APath);
+    qsizetype missing = element ? ANames.size() : 0;
+    for (pugi::xml_node child = element.first_child(); child && missing > 0;
+         child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        for (qsizetype i = 0; i < ANames.size(); ++i)
+            if (!values[i].isValid() && TXMLPathIndex::SameName(ANames[i], child.name())) {
+                values[i] = ElementText(child);
+                --missing;
+                break;
+            }
+    }
+    return values;
+}
+
 std::unique_ptr<TUTF8RTHashedStringList>
 TCustomXMLOptions::GetAsUTF8Strings(const QString& AName) const {
     const std::optional<QStringList> lines = GetAsStrings(AName);

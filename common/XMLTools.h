@@ -45,6 +45,11 @@ public:
     // The names of the child elements of the path, in document order; nothing when the path is
     // missing. Unlike GetAsStrings it reads none of their texts.
     virtual std::optional<QStringList> GetChildNames(const QString& AName) const = 0;
+    // Several values below one path, read with one lookup of it: for each of ANames (distinct
+    // element names, compared without regard to case), the value of the first child element of
+    // APath so named, or an invalid QVariant when there is none. Only the first element at APath
+    // is read; GetValue of "APath/name" also finds a name below a later one.
+    virtual QVariantList GetChildValues(const QString& APath, const QStringList& ANames) const = 0;
     virtual std::unique_ptr<TUTF8RTHashedStringList>
     GetAsUTF8Strings(const QString& AName) const = 0;
     // Raises EConvertError for a missing path (the absent value has no text form).
@@ -108,6 +113,7 @@ public:
     bool SectionExists(const QString& AName) const override;
     std::optional<QStringList> GetAsStrings(const QString& AName) const override;
     std::optional<QStringList> GetChildNames(const QString& AName) const override;
+    QVariantList GetChildValues(const QString& APath, const QStringList& ANames) const override;
     std::unique_ptr<TUTF8RTHashedStringList> GetAsUTF8Strings(const QString& AName) const override;
     QString GetAsWideString(const QString& AName) const override;
     QString GetAsWideStringDef(const QString& AName, const QString& ADefault) const override;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
-#include <future>
 #include <system_error>
 
 namespace {
@@ -74,10 +73,8 @@ TWindowStart StartWindow(const TConsoleCommand& ACommand) {
     } catch (const std::exception&) {
         return start;
     }
-    auto reading = std::make_shared<std::future<TRemoteClientMonitor::TSettingsFile>>(
-        std::async(std::launch::async, &TRemoteClientMonitor::ReadSettingsFile,
-                   start.Options.SettingsPath, start.Options.RequestOptions));
-    start.Options.FirstRead = [reading] { return reading->get(); };
+    start.Options.FirstRead = TRemoteClientMonitor::StartReadingSettingsFile(
+        start.Options.SettingsPath, start.Options.RequestOptions);
     return start;
 }
 #endif

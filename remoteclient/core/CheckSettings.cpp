@@ -21,23 +21,21 @@ const QString XPathToCheckKey = QStringLiteral("XPathToCheck");
 const QString AwaitingXMLResponseKey = QStringLiteral("AwaitingXMLResponse");
 const QString PinnedPublicKeyKey = QStringLiteral("PinnedPublicKey");
 
-// One item's values, read from the store in one go: a load of thousands of items makes one
-// lookup per item instead of one per key. A key is found as a path lookup finds it: its name
-// compared without regard to case, the first of equal names counting; a key the item's element
-// lacks is looked up by its path, which finds it below a later element of the same name.
+// An item's keys, read from the store in one go: a load of thousands of items makes one lookup
+// per item instead of one per key. A key the item's element lacks is looked up by its path,
+// which also finds it below a later element of the same name, as every key used to be.
 class TItemValues {
 public:
-    TItemValues(const ICommonOptions& AStore, const QString& ASection, const QByteArray& AItemName)
+    TItemValues(const ICommonOptions& AStore, const QString& ASection, const QByteArray& AItemName,
+                const QStringList& AKeys)
         : FStore(AStore),
-          FItemPath(AStore.BuildPath({ASection, QString::fromLocal8Bit(AItemName)})),
-          FLines(AStore.GetAsStrings(FItemPath).value_or(QStringList())) {}
+          FItemPath(AStore.BuildPath({ASection, QString::fromLocal8Bit(AItemName)})), FKeys(AKeys),
+          FValues(AStore.GetChildValues(FItemPath, AKeys)) {}
 
     std::optional<QString> Value(const QString& AKey) const {
-        for (const QString& line : FLines)
-            if (line.size() > AKey.size() && line[AKey.size()] == u'=' &&
-                QStringView(line).first(AKey.size()).compare(AKey, Qt::CaseInsensitive) == 0)
-                return line.mid(AKey.size() + 1);
-        const QVariant value = FStore.GetValueDef(Path(AKey), QVariant());
+        QVariant value = FValues.value(FKeys.indexOf(AKey));
+        if (!value.isValid())
+            value = FStore.GetValueDef(Path(AKey), QVariant());
         return value.isValid() ? std::optional(value.toString()) : std::nullopt;
     }
     QString Text(const QString& AKey) const { return Value(AKey).value_or(QString()); }
@@ -48,8 +46,15 @@ public:
 private:
     const ICommonOptions& FStore;
     const QString FItemPath;
-    const QStringList FLines;
+    const QStringList& FKeys;
+    const QVariantList FValues;
 };
+
+const QStringList ServerKeys = {ActiveKey,   URLKey,      IntervalKey,
+                                UsernameKey, PasswordKey, PinnedPublicKeyKey};
+const QStringList SiteKeys = {ActiveKey,      URLKey,          IntervalKey,
+                              CodeToCheckKey, XPathToCheckKey, AwaitingXMLResponseKey,
+                              UsernameKey,    PasswordKey};
 
 bool ReadBool(const TItemValues& AItem, const QString& AKey) {
     return TextToBoolDef(AItem.Value(AKey).value_or(BoolToText(false)), false);
@@ -92,7 +97,7 @@ TCheckServerSettings::TCheckServerSettings(ICommonOptionsPtr AConfiguration, QBy
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
 void TCheckServerSettings::Load() {
-    const TItemValues item(*FConfiguration, ServersSection, FItemName);
+    const TItemValues item(*FConfiguration, ServersSection, FItemName, ServerKeys);
     FActive = ReadBool(item, ActiveKey);
     FURL = item.Text(URLKey);
     FTimeIntervalMinutes = ReadInterval(item, IntervalKey);
@@ -129,7 +134,7 @@ TCheckSiteSettings::TCheckSiteSettings(ICommonOptionsPtr AConfiguration, QByteAr
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
 void TCheckSiteSettings::Load() {
-    const TItemValues item(*FConfiguration, SitesSection, FItemName);
+    const TItemValues item(*FConfiguration, SitesSection, FItemName, SiteKeys);
     FActive = ReadBool(item, ActiveKey);
     FURL = item.Text(URLKey);
     FTimeIntervalMinutes = ReadInterval(item, IntervalKey);

@@ -58,9 +58,9 @@ bool CopyFileAtomically(const QString& ASource, const QString& ATarget) {
 
 template <class TItem, class TSettings>
 void AddNewStatuses(std::vector<TRemoteClientMonitor::TNewStatus>& AStatuses,
-                    const std::vector<std::unique_ptr<TSettings>>& ASettings,
+                    const std::vector<const TSettings*>& ASettings,
                     const TRequestOptions& AOptions) {
-    for (const auto& settings : ASettings)
+    for (const TSettings* settings : ASettings)
         if (settings->Active()) {
             auto item = std::make_shared<TItem>(*settings, AOptions);
             QStringList cells = item->RowCells();
@@ -68,12 +68,27 @@ void AddNewStatuses(std::vector<TRemoteClientMonitor::TNewStatus>& AStatuses,
         }
 }
 
+template <class TSettings>
+std::vector<const TSettings*> Pointers(const std::vector<std::unique_ptr<TSettings>>& AItems) {
+    std::vector<const TSettings*> pointers;
+    pointers.reserve(AItems.size());
+    for (const auto& item : AItems)
+        pointers.push_back(item.get());
+    return pointers;
+}
+
+template <class T> std::future<T> Ready(T AValue) {
+    std::promise<T> promise;
+    promise.set_value(std::move(AValue));
+    return promise.get_future();
+}
+
 } // namespace
 
-std::vector<TRemoteClientMonitor::TNewStatus> TRemoteClientMonitor::MakeStatuses(
-    const std::vector<std::unique_ptr<TCheckServerSettings>>& AServers,
-    const std::vector<std::unique_ptr<TCheckSiteSettings>>& ASites,
-    const TRequestOptions& AOptions) {
+std::vector<TRemoteClientMonitor::TNewStatus>
+TRemoteClientMonitor::MakeStatuses(const TItemPointers<TCheckServerSettings>& AServers,
+                                   const TItemPointers<TCheckSiteSettings>& ASites,
+                                   const TRequestOptions& AOptions) {
     std::vector<TNewStatus> statuses;
     statuses.reserve(AServers.size() + ASites.size());
     AddNewStatuses<TMonitoredServer>(statuses, AServers, AOptions);
@@ -161,24 +176,71 @@ void TRemoteClientMonitor::LoadSettings() {
     TakeSettings(ReadSettingsFile(FSettingsPath, FOptions.RequestOptions));
 }
 
-TRemoteClientMonitor::TSettingsFile
-TRemoteClientMonitor::ReadSettingsFile(const QString& APath,
-                                       const TRequestOptions& ARequestOptions) {
-    TSettingsFile file;
+namespace {
+// The file with its items loaded, the statuses not yet made.
+TRemoteClientMonitor::TSettingsFile ReadItemsOfFile(const QString& APath) {
+    TRemoteClientMonitor::TSettingsFile file;
     file.Store = std::make_shared<TXMLOptions>(APath);
     const IXMLOptionsPtr store = file.Store;
     file.Sites = ReadItems<TCheckSiteSettings>(store);
     file.Servers = ReadItems<TCheckServerSettings>(store);
-    file.Statuses = MakeStatuses(file.Servers, file.Sites, ARequestOptions);
+    return file;
+}
+} // namespace
+
+TRemoteClientMonitor::TSettingsFile
+TRemoteClientMonitor::ReadSettingsFile(const QString& APath,
+                                       const TRequestOptions& ARequestOptions) {
+    TSettingsFile file = ReadItemsOfFile(APath);
+    file.Statuses =
+        Ready(MakeStatuses(Pointers(file.Servers), Pointers(file.Sites), ARequestOptions));
     return file;
 }
 
+std::function<TRemoteClientMonitor::TSettingsFile()>
+TRemoteClientMonitor::StartReadingSettingsFile(const QString& APath,
+                                               const TRequestOptions& ARequestOptions) {
+    struct TReading {
+        std::promise<TSettingsFile> File;
+        std::future<TSettingsFile> Handed = File.get_future();
+        std::future<void> Thread;
+    };
+    auto reading = std::make_shared<TReading>();
+    reading->Thread =
+        std::async(std::launch::async, [APath, ARequestOptions, &file = reading->File] {
+            std::promise<std::vector<TNewStatus>> statuses;
+            TItemPointers<TCheckServerSettings> servers;
+            TItemPointers<TCheckSiteSettings> sites;
+            try {
+                TSettingsFile read = ReadItemsOfFile(APath);
+                servers = Pointers(read.Servers);
+                sites = Pointers(read.Sites);
+                read.Statuses = statuses.get_future();
+                file.set_value(std::move(read));
+            } catch (...) {
+                file.set_exception(std::current_exception());
+                return;
+            }
+            // The items now belong to whoever took the file, and are only read here.
+            try {
+                statuses.set_value(MakeStatuses(servers, sites, ARequestOptions));
+            } catch (...) {
+                statuses.set_exception(std::current_exception());
+            }
+        });
+    return [reading] { return reading->Handed.get(); };
+}
+
+// The statuses may still be in the making from the items taken in here; they are waited for
+// before anything (an event, a completion) can change an item.
 void TRemoteClientMonitor::TakeSettings(TSettingsFile AFile) {
     FSettings = AFile.Store;
-    NoteSettingsDamage(*AFile.Store);
     CommitSiteList(std::move(AFile.Sites));
     CommitServerList(std::move(AFile.Servers));
-    RebuildStatusTable(&AFile.Statuses);
+    const quint64 listsVersion = FListsVersion;
+    std::vector<TNewStatus> statuses = AFile.Statuses.get();
+    NoteSettingsDamage(*AFile.Store);
+    RebuildStatusTable(&statuses, listsVersion);
 }
 
 void TRemoteClientMonitor::LoadServerList() {
@@ -302,20 +364,20 @@ void TRemoteClientMonitor::SaveSiteList() {
 }
 
 void TRemoteClientMonitor::RebuildStatusTable() {
-    RebuildStatusTable(nullptr);
+    RebuildStatusTable(nullptr, 0);
 }
 
-// AMade: statuses made for the lists as they are now, as the reading of a settings file makes
-// them, off the main thread; they are taken only while the lists stay as they were when they
-// were handed over (an event processed here may change them).
-void TRemoteClientMonitor::RebuildStatusTable(std::vector<TNewStatus>* AMade) {
-    const quint64 listsVersion = FListsVersion;
+// AMade: statuses made with the reading of a settings file, for the lists as they were at
+// AMadeFor (FListsVersion); they are taken only if the lists are still so after the events
+// processed here, which may change them.
+void TRemoteClientMonitor::RebuildStatusTable(std::vector<TNewStatus>* AMade, quint64 AMadeFor) {
     if (!FWindow.ProcessPendingMessages())
         return;
     const std::vector<TNewStatus> statuses =
-        AMade != nullptr && FListsVersion == listsVersion
+        AMade != nullptr && FListsVersion == AMadeFor
             ? std::move(*AMade)
-            : MakeStatuses(FServerSettings, FSiteSettings, FOptions.RequestOptions);
+            : MakeStatuses(Pointers(FServerSettings), Pointers(FSiteSettings),
+                           FOptions.RequestOptions);
     ClearStatuses();
     TRowTableUpdate update(FStatusTable);
     // Every row first, then the checks, in the same order: a load of thousands of items builds

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -36,21 +37,23 @@ public:
         std::shared_ptr<TMonitoredItem> Item;
         QStringList Cells;
     };
-    // A settings file read, its items loaded and their statuses made, not yet taken in.
+    // A settings file read and its items loaded, not yet taken in.
     struct TSettingsFile {
         std::shared_ptr<TXMLOptions> Store;
         std::vector<std::unique_ptr<TCheckSiteSettings>> Sites;
         std::vector<std::unique_ptr<TCheckServerSettings>> Servers;
-        // One for every active item, servers first, as a rebuild of the status table makes them.
-        std::vector<TNewStatus> Statuses;
+        // One status for every active item, servers first, as a rebuild of the status table
+        // makes them. They may still be in the making on another thread, which reads the items
+        // meanwhile: the monitor lets nothing change the items before they are done.
+        std::future<std::vector<TNewStatus>> Statuses;
     };
 
     struct TOptions {
         // The settings file; empty means DefaultSettingsPath().
         QString SettingsPath;
-        // The first load's reading of that file (ReadSettingsFile with these RequestOptions),
-        // when the program started it early, on a thread of its own while the window is built;
-        // empty: Start reads the file itself. A failure of the reading passes on from Start.
+        // The first load's reading of that file, started early (StartReadingSettingsFile with
+        // these RequestOptions) while the window is built; empty: Start reads the file itself.
+        // A failure of the reading passes on from Start.
         std::function<TSettingsFile()> FirstRead;
         // The engine that carries the checks; nullptr: the shared engine of the process.
         TTransferEngine* Engine = nullptr;
@@ -87,10 +90,15 @@ public:
     // so it may run on any thread. A failure passes on.
     static TSettingsFile ReadSettingsFile(const QString& APath,
                                           const TRequestOptions& ARequestOptions);
-    static std::vector<TNewStatus>
-    MakeStatuses(const std::vector<std::unique_ptr<TCheckServerSettings>>& AServers,
-                 const std::vector<std::unique_ptr<TCheckSiteSettings>>& ASites,
-                 const TRequestOptions& AOptions);
+    // ReadSettingsFile on a thread of its own, for TOptions::FirstRead: the function hands the
+    // file over once its items are loaded, while the same thread goes on to make their statuses.
+    // Dropping the function waits for that thread.
+    static std::function<TSettingsFile()>
+    StartReadingSettingsFile(const QString& APath, const TRequestOptions& ARequestOptions);
+    template <class TSettings> using TItemPointers = std::vector<const TSettings*>;
+    static std::vector<TNewStatus> MakeStatuses(const TItemPointers<TCheckServerSettings>& AServers,
+                                                const TItemPointers<TCheckSiteSettings>& ASites,
+                                                const TRequestOptions& AOptions);
 
     TStatusTable& StatusTable() { return FStatusTable; }
     TServerList& ServerList() { return FServerList; }
@@ -201,7 +209,7 @@ private:
     template <class TSettings, class TList>
     void DeleteSelected(TList& AList, std::vector<std::unique_ptr<TSettings>>& ASettingsList);
     void TakeSettings(TSettingsFile AFile);
-    void RebuildStatusTable(std::vector<TNewStatus>* AMade);
+    void RebuildStatusTable(std::vector<TNewStatus>* AMade, quint64 AMadeFor);
     void SetButtons(bool AConnect, bool ADisconnect, bool ARefreshNow, bool AReboot);
     void NoteSettingsDamage(const TXMLOptions& AStore);
     void KeepDamagedCopy();

@@ -363,6 +363,28 @@ TEST_F(XMLOptionsTest, ListsNameTheChildElementsWithTheirText) {
     EXPECT_FALSE(store.GetChildNames(QStringLiteral("Sites")));
 }
 
+// Several values below one path come as GetValue finds each of them below the first element
+// at that path.
+TEST_F(XMLOptionsTest, ChildValuesAreReadAsTheirPathsBelowTheFirstElement) {
+    WriteAll(FilePath(), "<Options><S><I><url>u<b>v</b></url><URL>second</URL><!-- c -->"
+                         "<Empty/></I><I><Late>l</Late></I></S></Options>");
+    TXMLOptions store(FilePath());
+    const QStringList names = {"URL", "Empty", "Late", "Missing"};
+    const QVariantList values = store.GetChildValues(QStringLiteral("s/i"), names);
+    ASSERT_EQ(values.size(), 4);
+    EXPECT_EQ(values[0], QVariant(QStringLiteral("uv")));
+    EXPECT_TRUE(values[1].isValid());
+    EXPECT_EQ(values[1].toString(), QString());
+    for (int i : {0, 1})
+        EXPECT_EQ(values[i], store.GetValue(QStringLiteral("S/I/") + names[i])) << i;
+    EXPECT_FALSE(values[2].isValid()) << "only the first I is read";
+    EXPECT_FALSE(values[3].isValid());
+
+    const QVariantList none = store.GetChildValues(QStringLiteral("S/J"), {"URL"});
+    ASSERT_EQ(none.size(), 1);
+    EXPECT_FALSE(none[0].isValid());
+}
+
 TEST_F(XMLOptionsTest, TheFirstOfSeveralElementsOnOnePathWins) {
     WriteAll(FilePath(),
              "<Options><S><Item>first</Item><item>second</item><Item>third</Item></S></Options>");

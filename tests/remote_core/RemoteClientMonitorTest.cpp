@@ -147,15 +147,14 @@ TEST_F(MonitorTest, StartTakesTheFirstReadMadeBeforeIt) {
     TRemoteClientMonitor::TOptions options;
     options.SettingsPath = SettingsPath;
     options.Engine = &Engine;
-    auto reading = std::make_shared<std::future<TRemoteClientMonitor::TSettingsFile>>(
-        std::async(std::launch::async, &TRemoteClientMonitor::ReadSettingsFile, SettingsPath,
-                   options.RequestOptions));
-    reading->wait();
+    const std::function<TRemoteClientMonitor::TSettingsFile()> reading =
+        TRemoteClientMonitor::StartReadingSettingsFile(SettingsPath, options.RequestOptions);
+    TRemoteClientMonitor::TSettingsFile file = reading();
     ASSERT_TRUE(QFile::remove(SettingsPath));
     int reads = 0;
     options.FirstRead = [&] {
         ++reads;
-        return reading->get();
+        return std::move(file);
     };
     ScopedProgramArguments arguments({"VigilonRemoteClient"});
     Monitor = std::make_unique<TRemoteClientMonitor>(Tray, Window, options);
@@ -172,9 +171,9 @@ TEST_F(MonitorTest, StartTakesTheFirstReadMadeBeforeIt) {
     EXPECT_EQ(Monitor->ServerList().Count(), 0);
 
     // A reading that failed fails the start.
-    options.FirstRead = []() -> TRemoteClientMonitor::TSettingsFile {
-        throw Exception(QStringLiteral("unreadable"));
-    };
+    ASSERT_TRUE(QDir().mkpath(SettingsPath));
+    options.FirstRead =
+        TRemoteClientMonitor::StartReadingSettingsFile(SettingsPath, options.RequestOptions);
     TRemoteClientMonitor failing(Tray, Window, options);
     EXPECT_THROW(failing.Start(), Exception);
 }
