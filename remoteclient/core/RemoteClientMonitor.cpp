@@ -77,6 +77,24 @@ std::vector<const TSettings*> Pointers(const std::vector<std::unique_ptr<TSettin
     return pointers;
 }
 
+template <class TSettings>
+std::vector<const TSettings*> Pointers(const std::vector<TSettings>& AItems) {
+    std::vector<const TSettings*> pointers;
+    pointers.reserve(AItems.size());
+    for (const TSettings& item : AItems)
+        pointers.push_back(&item);
+    return pointers;
+}
+
+template <class TSettings>
+std::vector<TSettings> Copies(const std::vector<std::unique_ptr<TSettings>>& AItems) {
+    std::vector<TSettings> copies;
+    copies.reserve(AItems.size());
+    for (const auto& item : AItems)
+        copies.push_back(*item);
+    return copies;
+}
+
 template <class T> std::future<T> Ready(T AValue) {
     std::promise<T> promise;
     promise.set_value(std::move(AValue));
@@ -197,50 +215,55 @@ TRemoteClientMonitor::ReadSettingsFile(const QString& APath,
     return file;
 }
 
+namespace {
+// The reading thread of StartReadingSettingsFile: hands the file over as soon as its items are
+// loaded, then makes their statuses from copies of the items, which from then on belong to
+// whoever took the file and may change.
+void ReadAndHandOver(const QString& APath, const TRequestOptions& ARequestOptions,
+                     std::promise<TRemoteClientMonitor::TSettingsFile>& AFile) {
+    std::promise<std::vector<TRemoteClientMonitor::TNewStatus>> statuses;
+    std::vector<TCheckServerSettings> servers;
+    std::vector<TCheckSiteSettings> sites;
+    try {
+        TRemoteClientMonitor::TSettingsFile file = ReadItemsOfFile(APath);
+        servers = Copies(file.Servers);
+        sites = Copies(file.Sites);
+        file.Statuses = statuses.get_future();
+        AFile.set_value(std::move(file));
+    } catch (...) {
+        AFile.set_exception(std::current_exception());
+        return;
+    }
+    try {
+        statuses.set_value(TRemoteClientMonitor::MakeStatuses(Pointers(servers), Pointers(sites),
+                                                              ARequestOptions));
+    } catch (...) {
+        statuses.set_exception(std::current_exception());
+    }
+}
+} // namespace
+
 std::function<TRemoteClientMonitor::TSettingsFile()>
 TRemoteClientMonitor::StartReadingSettingsFile(const QString& APath,
                                                const TRequestOptions& ARequestOptions) {
+    // Members go in reverse order: the thread is waited for before the promise it fills goes.
     struct TReading {
         std::promise<TSettingsFile> File;
         std::future<TSettingsFile> Handed = File.get_future();
         std::future<void> Thread;
     };
     auto reading = std::make_shared<TReading>();
-    reading->Thread =
-        std::async(std::launch::async, [APath, ARequestOptions, &file = reading->File] {
-            std::promise<std::vector<TNewStatus>> statuses;
-            TItemPointers<TCheckServerSettings> servers;
-            TItemPointers<TCheckSiteSettings> sites;
-            try {
-                TSettingsFile read = ReadItemsOfFile(APath);
-                servers = Pointers(read.Servers);
-                sites = Pointers(read.Sites);
-                read.Statuses = statuses.get_future();
-                file.set_value(std::move(read));
-            } catch (...) {
-                file.set_exception(std::current_exception());
-                return;
-            }
-            // The items now belong to whoever took the file, and are only read here.
-            try {
-                statuses.set_value(MakeStatuses(servers, sites, ARequestOptions));
-            } catch (...) {
-                statuses.set_exception(std::current_exception());
-            }
-        });
+    reading->Thread = std::async(std::launch::async, ReadAndHandOver, APath, ARequestOptions,
+                                 std::ref(reading->File));
     return [reading] { return reading->Handed.get(); };
 }
 
-// The statuses may still be in the making from the items taken in here; they are waited for
-// before anything (an event, a completion) can change an item.
 void TRemoteClientMonitor::TakeSettings(TSettingsFile AFile) {
     FSettings = AFile.Store;
+    NoteSettingsDamage(*AFile.Store);
     CommitSiteList(std::move(AFile.Sites));
     CommitServerList(std::move(AFile.Servers));
-    const quint64 listsVersion = FListsVersion;
-    std::vector<TNewStatus> statuses = AFile.Statuses.get();
-    NoteSettingsDamage(*AFile.Store);
-    RebuildStatusTable(&statuses, listsVersion);
+    RebuildStatusTable(&AFile.Statuses, FListsVersion);
 }
 
 void TRemoteClientMonitor::LoadServerList() {
@@ -367,15 +390,16 @@ void TRemoteClientMonitor::RebuildStatusTable() {
     RebuildStatusTable(nullptr, 0);
 }
 
-// AMade: statuses made with the reading of a settings file, for the lists as they were at
-// AMadeFor (FListsVersion); they are taken only if the lists are still so after the events
-// processed here, which may change them.
-void TRemoteClientMonitor::RebuildStatusTable(std::vector<TNewStatus>* AMade, quint64 AMadeFor) {
+// AMade: the statuses that the reading of a settings file makes (perhaps still, on its own
+// thread), for the lists as they were at AMadeFor (FListsVersion); they are taken only if the
+// lists are still so after the events processed here, which may change them.
+void TRemoteClientMonitor::RebuildStatusTable(std::future<std::vector<TNewStatus>>* AMade,
+                                              quint64 AMadeFor) {
     if (!FWindow.ProcessPendingMessages())
         return;
     const std::vector<TNewStatus> statuses =
         AMade != nullptr && FListsVersion == AMadeFor
-            ? std::move(*AMade)
+            ? AMade->get()
             : MakeStatuses(Pointers(FServerSettings), Pointers(FSiteSettings),
                            FOptions.RequestOptions);
     ClearStatuses();

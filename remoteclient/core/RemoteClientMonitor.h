@@ -43,8 +43,7 @@ public:
         std::vector<std::unique_ptr<TCheckSiteSettings>> Sites;
         std::vector<std::unique_ptr<TCheckServerSettings>> Servers;
         // One status for every active item, servers first, as a rebuild of the status table
-        // makes them. They may still be in the making on another thread, which reads the items
-        // meanwhile: the monitor lets nothing change the items before they are done.
+        // makes them; perhaps still in the making on another thread.
         std::future<std::vector<TNewStatus>> Statuses;
     };
 
@@ -91,8 +90,8 @@ public:
     static TSettingsFile ReadSettingsFile(const QString& APath,
                                           const TRequestOptions& ARequestOptions);
     // ReadSettingsFile on a thread of its own, for TOptions::FirstRead: the function hands the
-    // file over once its items are loaded, while the same thread goes on to make their statuses.
-    // Dropping the function waits for that thread.
+    // file over once its items are loaded, while the same thread goes on to make their statuses
+    // from copies of them. Dropping the function waits for that thread.
     static std::function<TSettingsFile()>
     StartReadingSettingsFile(const QString& APath, const TRequestOptions& ARequestOptions);
     template <class TSettings> using TItemPointers = std::vector<const TSettings*>;
@@ -209,7 +208,7 @@ private:
     template <class TSettings, class TList>
     void DeleteSelected(TList& AList, std::vector<std::unique_ptr<TSettings>>& ASettingsList);
     void TakeSettings(TSettingsFile AFile);
-    void RebuildStatusTable(std::vector<TNewStatus>* AMade, quint64 AMadeFor);
+    void RebuildStatusTable(std::future<std::vector<TNewStatus>>* AMade, quint64 AMadeFor);
     void SetButtons(bool AConnect, bool ADisconnect, bool ARefreshNow, bool AReboot);
     void NoteSettingsDamage(const TXMLOptions& AStore);
     void KeepDamagedCopy();
