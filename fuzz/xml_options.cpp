@@ -1,5 +1,6 @@
 // The XML settings store: any bytes loaded from a stream, then a sequence of operations decoded
-// from the input (set, delete, create by path, list, save to a stream and load again, clear).
+// from the input (set, delete, create by path, list (lines, child names and child values), save
+// to a stream and load again, clear).
 // The operations work below one top-level element, "Fuzz", whose expected content is kept in a
 // plain tree; every read and delete, in any letter case, must agree with that tree, and so must
 // the store after each save and reload. Whatever the loaded document holds, nothing may break.
@@ -249,6 +250,31 @@ private:
         FUZZ_CHECK(*lines == expected,
                    QStringLiteral("listing of %1: %2, expected %3")
                        .arg(path, Printable(lines->join(u'|')), Printable(expected.join(u'|'))));
+        ListNamesAndValues(path, *node);
+    }
+
+    // The names of the element's children, and the values of the children named in any case.
+    void ListNamesAndValues(const QString& APath, const TModelNode& ANode) {
+        QStringList expectedNames;
+        for (const auto& child : ANode.Children)
+            expectedNames.append(child->Name);
+        const std::optional<QStringList> names = FStore->GetChildNames(CaseVariant(APath, FData));
+        FUZZ_CHECK(names == expectedNames,
+                   QStringLiteral("child names of %1: %2, expected %3")
+                       .arg(APath, Printable(names.value_or(QStringList()).join(u'|')),
+                            Printable(expectedNames.join(u'|'))));
+        QStringList asked;
+        for (const QString& name : ValidNames)
+            asked.append(CaseVariant(name, FData));
+        const QVariantList values = FStore->GetChildValues(CaseVariant(APath, FData), asked);
+        FUZZ_CHECK(values.size() == asked.size(), QStringLiteral("values of %1").arg(APath));
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            const TModelNode* child = ANode.Child(ValidNames[i]);
+            FUZZ_CHECK(values[i].isValid() == (child != nullptr) &&
+                           (!child || values[i].toString() == child->AllText()),
+                       QStringLiteral("value of %1/%2: %3")
+                           .arg(APath, asked[i], Printable(values[i].toString())));
+        }
     }
 
     void SaveAndReload() {
