@@ -21,6 +21,22 @@ const QString XPathToCheckKey = QStringLiteral("XPathToCheck");
 const QString AwaitingXMLResponseKey = QStringLiteral("AwaitingXMLResponse");
 const QString PinnedPublicKeyKey = QStringLiteral("PinnedPublicKey");
 
+// The paths of one item's keys, joined as the store's BuildPath joins the item's path and a key.
+class TItemKeyPaths {
+public:
+    TItemKeyPaths(const ICommonOptions& AStore, const QString& ASection,
+                  const QByteArray& AItemName)
+        : FItemPath(AStore.BuildPath({ASection, QString::fromLocal8Bit(AItemName)})),
+          FKeyPrefix(AStore.IncludeTrailingDelimiter(FItemPath)) {}
+
+    const QString& ItemPath() const { return FItemPath; }
+    QString operator()(const QString& AKey) const { return FKeyPrefix + AKey; }
+
+private:
+    const QString FItemPath;
+    const QString FKeyPrefix;
+};
+
 // An item's keys, read from the store in one go: a load of thousands of items makes one lookup
 // per item instead of one per key. A key the item's element lacks is looked up by its path,
 // which also finds it below a later element of the same name, as every key used to be.
@@ -28,9 +44,8 @@ class TItemValues {
 public:
     TItemValues(const ICommonOptions& AStore, const QString& ASection, const QByteArray& AItemName,
                 const QStringList& AKeys)
-        : FStore(AStore),
-          FItemPath(AStore.BuildPath({ASection, QString::fromLocal8Bit(AItemName)})), FKeys(AKeys),
-          FValues(AStore.GetChildValues(FItemPath, AKeys)) {}
+        : FStore(AStore), FPaths(AStore, ASection, AItemName), FKeys(AKeys),
+          FValues(AStore.GetChildValues(FPaths.ItemPath(), AKeys)) {}
 
     std::optional<QString> Value(const QString& AKey) const {
         QVariant value = FValues.value(FKeys.indexOf(AKey));
@@ -39,13 +54,11 @@ public:
         return value.isValid() ? std::optional(value.toString()) : std::nullopt;
     }
     QString Text(const QString& AKey) const { return Value(AKey).value_or(QString()); }
-    QString Path(const QString& AKey) const {
-        return FStore.IncludeTrailingDelimiter(FItemPath) + AKey;
-    }
+    QString Path(const QString& AKey) const { return FPaths(AKey); }
 
 private:
     const ICommonOptions& FStore;
-    const QString FItemPath;
+    const TItemKeyPaths FPaths;
     const QStringList& FKeys;
     const QVariantList FValues;
 };
@@ -73,20 +86,6 @@ qint32 ReadInterval(const TItemValues& AItem, const QString& AKey) {
             QStringLiteral("\"%1\" is not a valid whole number (%2)").arg(*text, AItem.Path(AKey)));
     return result;
 }
-
-// The paths of one item's keys, joined as the store's BuildPath joins the item's path and a key.
-class TItemKeyPaths {
-public:
-    TItemKeyPaths(const ICommonOptions& AStore, const QString& ASection,
-                  const QByteArray& AItemName)
-        : FItemPath(AStore.IncludeTrailingDelimiter(
-              AStore.BuildPath({ASection, QString::fromLocal8Bit(AItemName)}))) {}
-
-    QString operator()(const QString& AKey) const { return FItemPath + AKey; }
-
-private:
-    const QString FItemPath;
-};
 
 } // namespace
 

@@ -58,9 +58,9 @@ bool CopyFileAtomically(const QString& ASource, const QString& ATarget) {
 
 template <class TItem, class TSettings>
 void AddNewStatuses(std::vector<TRemoteClientMonitor::TNewStatus>& AStatuses,
-                    const std::vector<const TSettings*>& ASettings,
+                    const std::vector<std::unique_ptr<TSettings>>& ASettings,
                     const TRequestOptions& AOptions) {
-    for (const TSettings* settings : ASettings)
+    for (const auto& settings : ASettings)
         if (settings->Active()) {
             auto item = std::make_shared<TItem>(*settings, AOptions);
             QStringList cells = item->RowCells();
@@ -69,29 +69,12 @@ void AddNewStatuses(std::vector<TRemoteClientMonitor::TNewStatus>& AStatuses,
 }
 
 template <class TSettings>
-std::vector<const TSettings*> Pointers(const std::vector<std::unique_ptr<TSettings>>& AItems) {
-    std::vector<const TSettings*> pointers;
-    pointers.reserve(AItems.size());
-    for (const auto& item : AItems)
-        pointers.push_back(item.get());
-    return pointers;
-}
-
-template <class TSettings>
-std::vector<const TSettings*> Pointers(const std::vector<TSettings>& AItems) {
-    std::vector<const TSettings*> pointers;
-    pointers.reserve(AItems.size());
-    for (const TSettings& item : AItems)
-        pointers.push_back(&item);
-    return pointers;
-}
-
-template <class TSettings>
-std::vector<TSettings> Copies(const std::vector<std::unique_ptr<TSettings>>& AItems) {
-    std::vector<TSettings> copies;
+std::vector<std::unique_ptr<TSettings>>
+Copies(const std::vector<std::unique_ptr<TSettings>>& AItems) {
+    std::vector<std::unique_ptr<TSettings>> copies;
     copies.reserve(AItems.size());
     for (const auto& item : AItems)
-        copies.push_back(*item);
+        copies.push_back(std::make_unique<TSettings>(*item));
     return copies;
 }
 
@@ -103,10 +86,10 @@ template <class T> std::future<T> Ready(T AValue) {
 
 } // namespace
 
-std::vector<TRemoteClientMonitor::TNewStatus>
-TRemoteClientMonitor::MakeStatuses(const TItemPointers<TCheckServerSettings>& AServers,
-                                   const TItemPointers<TCheckSiteSettings>& ASites,
-                                   const TRequestOptions& AOptions) {
+std::vector<TRemoteClientMonitor::TNewStatus> TRemoteClientMonitor::MakeStatuses(
+    const std::vector<std::unique_ptr<TCheckServerSettings>>& AServers,
+    const std::vector<std::unique_ptr<TCheckSiteSettings>>& ASites,
+    const TRequestOptions& AOptions) {
     std::vector<TNewStatus> statuses;
     statuses.reserve(AServers.size() + ASites.size());
     AddNewStatuses<TMonitoredServer>(statuses, AServers, AOptions);
@@ -210,8 +193,7 @@ TRemoteClientMonitor::TSettingsFile
 TRemoteClientMonitor::ReadSettingsFile(const QString& APath,
                                        const TRequestOptions& ARequestOptions) {
     TSettingsFile file = ReadItemsOfFile(APath);
-    file.Statuses =
-        Ready(MakeStatuses(Pointers(file.Servers), Pointers(file.Sites), ARequestOptions));
+    file.Statuses = Ready(MakeStatuses(file.Servers, file.Sites, ARequestOptions));
     return file;
 }
 
@@ -222,8 +204,8 @@ namespace {
 void ReadAndHandOver(const QString& APath, const TRequestOptions& ARequestOptions,
                      std::promise<TRemoteClientMonitor::TSettingsFile>& AFile) {
     std::promise<std::vector<TRemoteClientMonitor::TNewStatus>> statuses;
-    std::vector<TCheckServerSettings> servers;
-    std::vector<TCheckSiteSettings> sites;
+    std::vector<std::unique_ptr<TCheckServerSettings>> servers;
+    std::vector<std::unique_ptr<TCheckSiteSettings>> sites;
     try {
         TRemoteClientMonitor::TSettingsFile file = ReadItemsOfFile(APath);
         servers = Copies(file.Servers);
@@ -235,8 +217,7 @@ void ReadAndHandOver(const QString& APath, const TRequestOptions& ARequestOption
         return;
     }
     try {
-        statuses.set_value(TRemoteClientMonitor::MakeStatuses(Pointers(servers), Pointers(sites),
-                                                              ARequestOptions));
+        statuses.set_value(TRemoteClientMonitor::MakeStatuses(servers, sites, ARequestOptions));
     } catch (...) {
         statuses.set_exception(std::current_exception());
     }
@@ -400,8 +381,7 @@ void TRemoteClientMonitor::RebuildStatusTable(std::future<std::vector<TNewStatus
     const std::vector<TNewStatus> statuses =
         AMade != nullptr && FListsVersion == AMadeFor
             ? AMade->get()
-            : MakeStatuses(Pointers(FServerSettings), Pointers(FSiteSettings),
-                           FOptions.RequestOptions);
+            : MakeStatuses(FServerSettings, FSiteSettings, FOptions.RequestOptions);
     ClearStatuses();
     TRowTableUpdate update(FStatusTable);
     // Every row first, then the checks, in the same order: a load of thousands of items builds
@@ -473,20 +453,13 @@ bool TRemoteClientMonitor::StartCheck(TStatusRow* ARow, const TSettings* ASettin
     return RunCheck(ARow, *ARow->Object());
 }
 
+// A row's status is made by the rebuild that adds the row; a check of a row without one, or with
+// another item's settings, is a programming error.
 template <class TItem, class TSettings>
 void TRemoteClientMonitor::FillStatusRow(TStatusRow* ARow, const TSettings* ASettings) {
-    if (ARow->Object() == nullptr) {
-        VIGILON_ASSERT(ASettings != nullptr, AssertionFailure);
-        auto item = std::make_shared<TItem>(*ASettings, FOptions.RequestOptions);
-        FStatuses.push_back(item);
-        ARow->SetObject(item.get());
-        CountRow(*item);
-        FHintStale = true;
-    } else {
-        VIGILON_ASSERT(dynamic_cast<TItem*>(ARow->Object()) != nullptr &&
-                           (ASettings == nullptr || ARow->Object()->SettingsObject() == ASettings),
-                       AssertionFailure);
-    }
+    VIGILON_ASSERT(dynamic_cast<TItem*>(ARow->Object()) != nullptr &&
+                       (ASettings == nullptr || ARow->Object()->SettingsObject() == ASettings),
+                   AssertionFailure);
     TMonitoredItem& item = *ARow->Object();
     ARow->SetCaption(item.Caption());
     ARow->SetCells(item.RowCells());

@@ -94,10 +94,10 @@ public:
     // from copies of them. Dropping the function waits for that thread.
     static std::function<TSettingsFile()>
     StartReadingSettingsFile(const QString& APath, const TRequestOptions& ARequestOptions);
-    template <class TSettings> using TItemPointers = std::vector<const TSettings*>;
-    static std::vector<TNewStatus> MakeStatuses(const TItemPointers<TCheckServerSettings>& AServers,
-                                                const TItemPointers<TCheckSiteSettings>& ASites,
-                                                const TRequestOptions& AOptions);
+    static std::vector<TNewStatus>
+    MakeStatuses(const std::vector<std::unique_ptr<TCheckServerSettings>>& AServers,
+                 const std::vector<std::unique_ptr<TCheckSiteSettings>>& ASites,
+                 const TRequestOptions& AOptions);
 
     TStatusTable& StatusTable() { return FStatusTable; }
     TServerList& ServerList() { return FServerList; }
@@ -176,8 +176,7 @@ signals:
 private:
     template <class TItem, class TSettings>
     bool StartCheck(TStatusRow* ARow, const TSettings* ASettings);
-    // The first half of StartCheck: the row's status (made when the row has none), caption and
-    // cells.
+    // The first half of StartCheck: the caption and cells of the row's status.
     template <class TItem, class TSettings>
     void FillStatusRow(TStatusRow* ARow, const TSettings* ASettings);
     bool RunCheck(TStatusRow* ARow, TMonitoredItem& AItem);
