@@ -8,6 +8,7 @@
 #endif
 
 #include <QCoreApplication>
+#include <QThread>
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
 #ifdef VIGILON_REMOTE_WINDOW
     const bool display = DisplayAvailable();
     if (windowAsked && display) {
+        // Qt takes the first thread that asks for its thread data as the program's main thread:
+        // ask here, before the reading thread that StartWindow starts can, or the application
+        // and every window would belong to a thread that ends once the file is read.
+        static_cast<void>(QThread::currentThread());
         TWindowStart start = StartWindow(command);
         if (const TRunWindowProgram runWindow = LoadWindowProgram())
             return runWindow(argc, argv, &start);

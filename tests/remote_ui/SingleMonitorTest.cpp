@@ -134,4 +134,24 @@ TEST_F(SingleMonitorTest, ACrashedMonitorBlocksNothing) {
     }
 }
 
+// The settings are read on a thread of their own while the window starts; a file large enough
+// that the reading outlasts the window's start still leaves the program's own main thread as
+// Qt's main thread (or the application and its windows would belong to the reading thread).
+TEST_F(SingleMonitorTest, TheWindowStartsOnTheMainThreadWhileItsSettingsAreRead) {
+    std::vector<TItemSpec> servers;
+    for (int i = 0; i < 10000; ++i)
+        servers.push_back({QStringLiteral("http://127.0.0.1:9/%1").arg(i)});
+    WriteSettings(SettingsPath, servers);
+    QProcess monitor;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Ends the program at its first paint, with the rows it painted.
+    environment.insert(QStringLiteral("VIGILON_BENCH_FIRST_PAINT"), QStringLiteral("1"));
+    monitor.setProcessEnvironment(environment);
+    monitor.start(Program(), {"--settings", SettingsPath});
+    ASSERT_TRUE(monitor.waitForFinished(60000));
+    EXPECT_EQ(monitor.exitCode(), 0);
+    EXPECT_TRUE(monitor.readAllStandardOutput().startsWith("first-paint rows=10000 "));
+    EXPECT_FALSE(monitor.readAllStandardError().contains("not created in the main() thread"));
+}
+
 } // namespace
