@@ -39,9 +39,10 @@ quint64 SegmentHash(QStringView ASegment) {
     return hash;
 }
 
-// The hash of an element name (UTF-8) as a segment. Names are nearly always ASCII, whose bytes
-// are their code points; only the others are decoded.
-quint64 NameHash(const char* AName) {
+} // namespace
+
+// Names are nearly always ASCII, whose bytes are their code points; only the others are decoded.
+quint64 TXMLPathIndex::NameHash(const char* AName) {
     quint64 hash = SegmentSeed;
     for (const char* byte = AName; *byte; ++byte) {
         if (static_cast<unsigned char>(*byte) >= 0x80)
@@ -50,6 +51,8 @@ quint64 NameHash(const char* AName) {
     }
     return hash;
 }
+
+namespace {
 
 inline quint64 ChildHash(quint64 AParentHash, quint64 ASegmentHash) {
     quint64 hash = (AParentHash ^ ASegmentHash) * 0xbf58476d1ce4e5b9ULL;

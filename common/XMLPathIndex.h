@@ -47,6 +47,9 @@ public:
 
     // The hash of a path, segments compared without regard to case. Exposed for its test.
     static quint64 PathHash(QStringView APath);
+    // The hash of an element name (UTF-8) as one path segment: names that SameName takes for
+    // one another have the same hash.
+    static quint64 NameHash(const char* AName);
     // Whether AText is the element name AName (UTF-8), compared as path segments are: without
     // regard to case.
     static bool SameName(QStringView AText, const char* AName);

@@ -295,14 +295,15 @@ pugi::xml_node TXMLStoreState::CreateNode(const QString& APath, const QStringLis
     // While the path has no name=value segment and every entry is kept under its element-name
     // path, the index finds the children of the current element: this spares a scan of the
     // children, which are many in a section of items.
-    bool indexKnowsChildren = PathIndex.AllPathsAreNamePaths();
+    TXMLPathIndex& index = Index();
+    bool indexKnowsChildren = index.AllPathsAreNamePaths();
     QString key;
     for (qsizetype i = 0; i < ASegments.size(); ++i) {
         key += (i > 0 ? QStringLiteral("/") : QString()) + ASegments[i];
         const TPathSegment& segment = parsed[size_t(i)];
         indexKnowsChildren = indexKnowsChildren && !segment.WantedValue;
         pugi::xml_node match = indexKnowsChildren
-                                   ? PathIndex.FindChild(key, current, segment.Name.constData())
+                                   ? index.FindChild(key, current, segment.Name.constData())
                                    : ChildFor(current, segment);
         if (!match) {
             match = current.append_child(segment.Name.constData());
@@ -310,7 +311,7 @@ pugi::xml_node TXMLStoreState::CreateNode(const QString& APath, const QStringLis
                 throw Exception(CreateFailedMessage(APath));
             if (segment.WantedValue)
                 match.append_attribute("Name").set_value(segment.WantedValue->constData());
-            PathIndex.Add(key, match);
+            index.Add(key, match);
         }
         current = match;
     }
@@ -337,7 +338,32 @@ void TXMLStoreState::Read(QByteArray AContent) {
                             : QStringLiteral("%1 at offset %2")
                                   .arg(QString::fromUtf8(result.description()))
                                   .arg(result.offset);
-    PathIndex.Rebuild(Document.document_element());
+    PathIndexBuilt.store(false, std::memory_order_release);
+}
+
+TXMLPathIndex& TXMLStoreState::Index() {
+    if (!PathIndexBuilt.load(std::memory_order_acquire)) {
+        std::lock_guard building(PathIndexBuilding);
+        if (!PathIndexBuilt.load(std::memory_order_relaxed)) {
+            PathIndex.Rebuild(Document.document_element());
+            PathIndexBuilt.store(true, std::memory_order_release);
+        }
+    }
+    return PathIndex;
+}
+
+pugi::xml_node TXMLStoreState::Find(const QString& APath) {
+    if (PathIndexBuilt.load(std::memory_order_acquire) || APath.contains(u'/') ||
+        APath.contains(u'='))
+        return Index().Find(APath);
+    for (const pugi::xml_node element : Document.document_element().children())
+        if (element.type() == pugi::node_element && TXMLPathIndex::SameName(APath, element.name()))
+            return element;
+    return pugi::xml_node();
+}
+
+bool TXMLStoreState::IndexHasOtherPaths() const {
+    return PathIndexBuilt.load(std::memory_order_acquire) && !PathIndex.AllPathsAreNamePaths();
 }
 
 QByteArray TXMLStoreState::Write() const {
@@ -379,7 +405,7 @@ void TXMLStoreState::Reset() {
     Document.append_child("Options");
     ReadEncoding = pugi::encoding_utf8;
     LastParseError.clear();
-    PathIndex.Rebuild(Document.document_element());
+    PathIndexBuilt.store(false, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,7 +420,7 @@ QVariant TCustomXMLOptions::GetValue(const QString& AName) const {
 
 QVariant TCustomXMLOptions::GetValueDef(const QString& AName, const QVariant& ADefaultValue) const {
     TSharedHold hold(FState->Lock);
-    const pugi::xml_node element = FState->PathIndex.Find(AName);
+    const pugi::xml_node element = FState->Find(AName);
     return element ? QVariant(ElementText(element)) : ADefaultValue;
 }
 
@@ -412,12 +438,12 @@ QString TCustomXMLOptions::GetAsStringDef(const QString& AName, const QString& A
 void TCustomXMLOptions::SetValue(const QString& AName, const QVariant& AValue) {
     const QString text = VariantText(AValue);
     TExclusiveHold hold(FState->Lock);
-    pugi::xml_node element = FState->PathIndex.Find(AName);
+    pugi::xml_node element = FState->Index().Find(AName);
     if (!element)
         element = FState->CreateNode(AName, AName.split(Delimiter()));
     while (pugi::xml_node child = element.first_child()) {
         if (child.type() == pugi::node_element)
-            FState->PathIndex.Remove(child);
+            FState->Index().Remove(child);
         element.remove_child(child);
     }
     if (!text.isEmpty())
@@ -427,7 +453,7 @@ void TCustomXMLOptions::SetValue(const QString& AName, const QVariant& AValue) {
 
 bool TCustomXMLOptions::ValueExists(const QString& AName) const {
     TSharedHold hold(FState->Lock);
-    return bool(FState->PathIndex.Find(AName));
+    return bool(FState->Find(AName));
 }
 
 void TCustomXMLOptions::DeleteSection(const QString& AName) {
@@ -440,7 +466,7 @@ bool TCustomXMLOptions::SectionExists(const QString& AName) const {
 
 std::optional<QStringList> TCustomXMLOptions::GetAsStrings(const QString& AName) const {
     TSharedHold hold(FState->Lock);
-    const pugi::xml_node element = FState->PathIndex.Find(AName);
+    const pugi::xml_node element = FState->Find(AName);
     if (!element)
         return std::nullopt;
     return ChildLines(element);
@@ -448,7 +474,7 @@ std::optional<QStringList> TCustomXMLOptions::GetAsStrings(const QString& AName)
 
 std::optional<QStringList> TCustomXMLOptions::GetChildNames(const QString& AName) const {
     TSharedHold hold(FState->Lock);
-    const pugi::xml_node element = FState->PathIndex.Find(AName);
+    const pugi::xml_node element = FState->Find(AName);
     if (!element)
         return std::nullopt;
     QStringList names;
@@ -458,13 +484,14 @@ std::optional<QStringList> TCustomXMLOptions::GetChildNames(const QString& AName
     return names;
 }
 
-QVariantList TCustomXMLOptions::GetChildValues(const QString& APath,
-                                               const QStringList& ANames) const {
+namespace {
+
+// For each of ANames, the text of AElement's first child element so named (compared as path
+// segments are), or an invalid QVariant.
+QVariantList ChildValues(pugi::xml_node AElement, const QStringList& ANames) {
     QVariantList values(ANames.size());
-    TSharedHold hold(FState->Lock);
-    const pugi::xml_node element = FState->PathIndex.Find(APath);
-    qsizetype missing = element ? ANames.size() : 0;
-    for (pugi::xml_node child = element.first_child(); child && missing > 0;
+    qsizetype missing = AElement ? ANames.size() : 0;
+    for (pugi::xml_node child = AElement.first_child(); child && missing > 0;
          child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
@@ -476,6 +503,74 @@ QVariantList TCustomXMLOptions::GetChildValues(const QString& APath,
             }
     }
     return values;
+}
+
+// The hashes of the names of the child elements of ASections, sorted: a name whose hash occurs
+// once names one element among them.
+std::vector<quint64> SortedChildNameHashes(const std::vector<pugi::xml_node>& ASections) {
+    std::vector<quint64> hashes;
+    for (const pugi::xml_node section : ASections)
+        for (const pugi::xml_node child : section.children())
+            if (child.type() == pugi::node_element)
+                hashes.push_back(TXMLPathIndex::NameHash(child.name()));
+    std::sort(hashes.begin(), hashes.end());
+    return hashes;
+}
+
+} // namespace
+
+QVariantList TCustomXMLOptions::GetChildValues(const QString& APath,
+                                               const QStringList& ANames) const {
+    TSharedHold hold(FState->Lock);
+    return ChildValues(FState->Find(APath), ANames);
+}
+
+// The path "ASection/<name>" leads to the children named so of every top-level element named
+// ASection. Where a name occurs once among all of them, its element is the one the path finds,
+// and a key it lacks is found nowhere: its values are read from it alone, without the index.
+// Other names (and sections that are not one plain segment, or an index that holds other
+// paths) are looked up by their paths, key by key where the item's element lacks one.
+std::optional<std::vector<TNamedValues>>
+TCustomXMLOptions::GetSectionValues(const QString& ASection, const QStringList& AKeys) const {
+    TSharedHold hold(FState->Lock);
+    const bool walkable = !FState->IndexHasOtherPaths() && !ASection.contains(Delimiter()) &&
+                          !ASection.contains(u'=');
+    std::vector<pugi::xml_node> sections;
+    if (walkable) {
+        for (const pugi::xml_node element : FState->Document.document_element().children())
+            if (element.type() == pugi::node_element &&
+                TXMLPathIndex::SameName(ASection, element.name()))
+                sections.push_back(element);
+    } else if (const pugi::xml_node section = FState->Index().Find(ASection))
+        sections.push_back(section);
+    if (sections.empty())
+        return std::nullopt;
+    const std::vector<quint64> hashes =
+        walkable ? SortedChildNameHashes(sections) : std::vector<quint64>();
+    const auto unique = [&hashes](const char* AName) {
+        const auto [first, last] =
+            std::equal_range(hashes.begin(), hashes.end(), TXMLPathIndex::NameHash(AName));
+        return last - first == 1;
+    };
+    std::vector<TNamedValues> items;
+    for (const pugi::xml_node child : sections.front().children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        TNamedValues item{QString::fromUtf8(child.name()), {}};
+        if (walkable && unique(child.name())) {
+            item.Values = ChildValues(child, AKeys);
+        } else {
+            const QString itemPath = BuildPath({ASection, item.Name});
+            item.Values = ChildValues(FState->Index().Find(itemPath), AKeys);
+            for (qsizetype i = 0; i < AKeys.size(); ++i)
+                if (!item.Values[i].isValid())
+                    if (const pugi::xml_node key =
+                            FState->Index().Find(BuildPath({itemPath, AKeys[i]})))
+                        item.Values[i] = ElementText(key);
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
 std::unique_ptr<TUTF8RTHashedStringList>
@@ -527,10 +622,10 @@ QString TCustomXMLOptions::BuildPath(const QStringList& AParts) const {
 
 void TCustomXMLOptions::DeleteItem(const QString& AName) {
     TExclusiveHold hold(FState->Lock);
-    pugi::xml_node element = FState->PathIndex.Find(AName);
+    pugi::xml_node element = FState->Index().Find(AName);
     if (!element)
         return;
-    FState->PathIndex.Remove(element);
+    FState->Index().Remove(element);
     element.parent().remove_child(element);
     FState->Modified = true;
 }
@@ -563,7 +658,7 @@ QString TCustomXMLOptions::LastParseError() const {
 
 qsizetype TCustomXMLOptions::IndexCount() const {
     TSharedHold hold(FState->Lock);
-    return FState->PathIndex.Count();
+    return FState->Index().Count();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,10 +10,17 @@
 #include <QVariant>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 class TUTF8RTHashedStringList;
 struct TXMLStoreState;
+
+// A child element of a section with the values of some of its keys (GetSectionValues).
+struct TNamedValues {
+    QString Name;
+    QVariantList Values;
+};
 
 // A value that cannot be converted to the wanted type (a missing value to a text, a text that is
 // not a whole number to an integer).
@@ -50,6 +57,13 @@ public:
     // APath so named, or an invalid QVariant when there is none. Only the first element at APath
     // is read; GetValue of "APath/name" also finds a name below a later one.
     virtual QVariantList GetChildValues(const QString& APath, const QStringList& ANames) const = 0;
+    // The items of a section: its child elements as GetChildNames lists them, each with the
+    // value of each of AKeys exactly as GetValue of "ASection/<name>/<key>" reads it (invalid
+    // when that finds nothing); nothing when the section is missing. Made for reading thousands
+    // of items at once: where their names tell them apart, it reads them in one walk of the
+    // document.
+    virtual std::optional<std::vector<TNamedValues>>
+    GetSectionValues(const QString& ASection, const QStringList& AKeys) const = 0;
     virtual std::unique_ptr<TUTF8RTHashedStringList>
     GetAsUTF8Strings(const QString& AName) const = 0;
     // Raises EConvertError for a missing path (the absent value has no text form).
@@ -114,6 +128,8 @@ public:
     std::optional<QStringList> GetAsStrings(const QString& AName) const override;
     std::optional<QStringList> GetChildNames(const QString& AName) const override;
     QVariantList GetChildValues(const QString& APath, const QStringList& ANames) const override;
+    std::optional<std::vector<TNamedValues>>
+    GetSectionValues(const QString& ASection, const QStringList& AKeys) const override;
     std::unique_ptr<TUTF8RTHashedStringList> GetAsUTF8Strings(const QString& AName) const override;
     QString GetAsWideString(const QString& AName) const override;
     QString GetAsWideStringDef(const QString& AName, const QString& ADefault) const override;

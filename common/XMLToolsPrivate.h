@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <pugixml.hpp>
@@ -44,19 +45,33 @@ struct TXMLStoreState {
 
     // The element for the path, created with its missing ancestors (segments already split).
     pugi::xml_node CreateNode(const QString& APath, const QStringList& ASegments);
-    // Replaces the document by the one parsed from AContent and rebuilds the index. A parse
-    // failure keeps what the parser built before the fault.
+    // Replaces the document by the one parsed from AContent; the index follows on its first
+    // use. A parse failure keeps what the parser built before the fault.
     void Read(QByteArray AContent);
     // The document in the on-disk format.
     QByteArray Write() const;
-    // An empty document with the root "Options" and an empty index.
+    // An empty document with the root "Options".
     void Reset();
+    // The path index of the document, built on its first use after a read: a reading of the
+    // items that walks the document (GetSectionValues) does not wait for it. Safe under a shared
+    // hold: of several readers, one builds it and the others wait.
+    TXMLPathIndex& Index();
+    // The element at APath: the first element added that matches it, as the index finds it.
+    // Before the index is built, a top-level name (a path of one plain segment) is looked up
+    // among the root's children instead: until then they were added in document order.
+    pugi::xml_node Find(const QString& APath);
+    // Whether the index may hold an element under a path other than its element-name path
+    // (then only the index knows where such a path leads).
+    bool IndexHasOtherPaths() const;
 
     TXMLStoreLock Lock;
     // The bytes Document was parsed from in place, if it was; its texts point into them.
     QByteArray Buffer;
     pugi::xml_document Document;
     TXMLPathIndex PathIndex;
+    // Set once PathIndex is built for the current document; the mutex orders its building.
+    std::atomic<bool> PathIndexBuilt{false};
+    std::mutex PathIndexBuilding;
     bool Modified = false;
     // Encoding of the document last read; used for writing when its declaration names one.
     pugi::xml_encoding ReadEncoding = pugi::encoding_utf8;

@@ -267,13 +267,29 @@ private:
         for (const QString& name : ValidNames)
             asked.append(CaseVariant(name, FData));
         const QVariantList values = FStore->GetChildValues(CaseVariant(APath, FData), asked);
-        FUZZ_CHECK(values.size() == asked.size(), QStringLiteral("values of %1").arg(APath));
-        for (qsizetype i = 0; i < asked.size(); ++i) {
+        CheckValues(APath, ANode, asked, values);
+        // The same keys of every child, read as a section.
+        const auto items = FStore->GetSectionValues(CaseVariant(APath, FData), asked);
+        FUZZ_CHECK(items && items->size() == size_t(ANode.Children.size()),
+                   QStringLiteral("items of %1").arg(APath));
+        for (size_t i = 0; i < items->size(); ++i) {
+            const TModelNode& child = *ANode.Children[i];
+            FUZZ_CHECK((*items)[i].Name == child.Name,
+                       QStringLiteral("item %1 of %2: %3").arg(i).arg(APath, (*items)[i].Name));
+            CheckValues(APath + u'/' + child.Name, child, asked, (*items)[i].Values);
+        }
+    }
+
+    // AValues: the values of the children of ANode named by AAsked (ValidNames in any case).
+    void CheckValues(const QString& APath, const TModelNode& ANode, const QStringList& AAsked,
+                     const QVariantList& AValues) {
+        FUZZ_CHECK(AValues.size() == AAsked.size(), QStringLiteral("values of %1").arg(APath));
+        for (qsizetype i = 0; i < AAsked.size(); ++i) {
             const TModelNode* child = ANode.Child(ValidNames[i]);
-            FUZZ_CHECK(values[i].isValid() == (child != nullptr) &&
-                           (!child || values[i].toString() == child->AllText()),
+            FUZZ_CHECK(AValues[i].isValid() == (child != nullptr) &&
+                           (!child || AValues[i].toString() == child->AllText()),
                        QStringLiteral("value of %1/%2: %3")
-                           .arg(APath, asked[i], Printable(values[i].toString())));
+                           .arg(APath, AAsked[i], Printable(AValues[i].toString())));
         }
     }
 

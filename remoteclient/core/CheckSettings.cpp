@@ -38,29 +38,48 @@ private:
 };
 
 // An item's keys, read from the store in one go: a load of thousands of items makes one lookup
-// per item instead of one per key. A key the item's element lacks is looked up by its path,
-// which also finds it below a later element of the same name, as every key used to be.
+// per item (or one walk of the section) instead of one per key. A key the item's element lacks is
+// looked up by its path, which also finds it below a later element of the same name, as every
+// key used to be.
 class TItemValues {
 public:
     TItemValues(const ICommonOptions& AStore, const QString& ASection, const QByteArray& AItemName,
                 const QStringList& AKeys)
-        : FStore(AStore), FPaths(AStore, ASection, AItemName), FKeys(AKeys),
-          FValues(AStore.GetChildValues(FPaths.ItemPath(), AKeys)) {}
+        : TItemValues(
+              AStore, ASection, AItemName, AKeys,
+              AStore.GetChildValues(TItemKeyPaths(AStore, ASection, AItemName).ItemPath(), AKeys),
+              false) {}
+    // Values already read as the keys' paths find them (ICommonOptions::GetSectionValues).
+    static TItemValues Read(const ICommonOptions& AStore, const QString& ASection,
+                            const QByteArray& AItemName, const QStringList& AKeys,
+                            QVariantList AValues) {
+        return TItemValues(AStore, ASection, AItemName, AKeys, std::move(AValues), true);
+    }
 
     std::optional<QString> Value(const QString& AKey) const {
         QVariant value = FValues.value(FKeys.indexOf(AKey));
-        if (!value.isValid())
+        if (!value.isValid() && !FValuesFollowPaths)
             value = FStore.GetValueDef(Path(AKey), QVariant());
         return value.isValid() ? std::optional(value.toString()) : std::nullopt;
     }
     QString Text(const QString& AKey) const { return Value(AKey).value_or(QString()); }
-    QString Path(const QString& AKey) const { return FPaths(AKey); }
+    QString Path(const QString& AKey) const {
+        return TItemKeyPaths(FStore, FSection, FItemName)(AKey);
+    }
 
 private:
+    TItemValues(const ICommonOptions& AStore, const QString& ASection, const QByteArray& AItemName,
+                const QStringList& AKeys, QVariantList AValues, bool AValuesFollowPaths)
+        : FStore(AStore), FSection(ASection), FItemName(AItemName), FKeys(AKeys),
+          FValues(std::move(AValues)), FValuesFollowPaths(AValuesFollowPaths) {}
+
     const ICommonOptions& FStore;
-    const TItemKeyPaths FPaths;
+    const QString& FSection;
+    const QByteArray& FItemName;
     const QStringList& FKeys;
     const QVariantList FValues;
+    // Whether an invalid value is final: its key's path finds nothing.
+    const bool FValuesFollowPaths;
 };
 
 const QStringList ServerKeys = {ActiveKey,   URLKey,      IntervalKey,
@@ -87,6 +106,44 @@ qint32 ReadInterval(const TItemValues& AItem, const QString& AKey) {
     return result;
 }
 
+void LoadValues(TCheckServerSettings& ASettings, const TItemValues& AItem) {
+    ASettings.SetActive(ReadBool(AItem, ActiveKey));
+    ASettings.SetURL(AItem.Text(URLKey));
+    ASettings.SetTimeIntervalMinutes(ReadInterval(AItem, IntervalKey));
+    ASettings.SetUsername(AItem.Text(UsernameKey));
+    ASettings.SetPassword(AItem.Text(PasswordKey));
+    ASettings.SetPinnedPublicKey(AItem.Text(PinnedPublicKeyKey).trimmed());
+}
+
+void LoadValues(TCheckSiteSettings& ASettings, const TItemValues& AItem) {
+    ASettings.SetActive(ReadBool(AItem, ActiveKey));
+    ASettings.SetURL(AItem.Text(URLKey));
+    ASettings.SetTimeIntervalMinutes(ReadInterval(AItem, IntervalKey));
+    ASettings.SetCheckCode(AItem.Text(CodeToCheckKey));
+    ASettings.SetXPathToCheck(AItem.Text(XPathToCheckKey));
+    ASettings.SetAwaitingXMLResponse(AItem.Text(AwaitingXMLResponseKey));
+    ASettings.SetUserName(AItem.Text(UsernameKey));
+    ASettings.SetPassword(AItem.Text(PasswordKey));
+}
+
+// Every item of a section, loaded in store order, from one reading of the section; a failing
+// entry ends the read.
+template <class TSettings>
+std::vector<std::unique_ptr<TSettings>>
+LoadSection(const ICommonOptionsPtr& AStore, const QString& ASection, const QStringList& AKeys) {
+    std::vector<TNamedValues> entries =
+        AStore->GetSectionValues(ASection, AKeys).value_or(std::vector<TNamedValues>());
+    std::vector<std::unique_ptr<TSettings>> items;
+    items.reserve(entries.size());
+    for (TNamedValues& entry : entries) {
+        auto settings = std::make_unique<TSettings>(AStore, entry.Name.toLocal8Bit());
+        LoadValues(*settings, TItemValues::Read(*AStore, ASection, settings->ItemName(), AKeys,
+                                                std::move(entry.Values)));
+        items.push_back(std::move(settings));
+    }
+    return items;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -96,13 +153,12 @@ TCheckServerSettings::TCheckServerSettings(ICommonOptionsPtr AConfiguration, QBy
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
 void TCheckServerSettings::Load() {
-    const TItemValues item(*FConfiguration, ServersSection, FItemName, ServerKeys);
-    FActive = ReadBool(item, ActiveKey);
-    FURL = item.Text(URLKey);
-    FTimeIntervalMinutes = ReadInterval(item, IntervalKey);
-    FUsername = item.Text(UsernameKey);
-    FPassword = item.Text(PasswordKey);
-    FPinnedPublicKey = item.Text(PinnedPublicKeyKey).trimmed();
+    LoadValues(*this, TItemValues(*FConfiguration, ServersSection, FItemName, ServerKeys));
+}
+
+std::vector<std::unique_ptr<TCheckServerSettings>>
+TCheckServerSettings::LoadAll(const ICommonOptionsPtr& AConfiguration) {
+    return LoadSection<TCheckServerSettings>(AConfiguration, ServersSection, ServerKeys);
 }
 
 void TCheckServerSettings::SavePinnedPublicKey() const {
@@ -133,15 +189,12 @@ TCheckSiteSettings::TCheckSiteSettings(ICommonOptionsPtr AConfiguration, QByteAr
       FConfiguration(std::move(AConfiguration)), FItemName(std::move(AItemName)) {}
 
 void TCheckSiteSettings::Load() {
-    const TItemValues item(*FConfiguration, SitesSection, FItemName, SiteKeys);
-    FActive = ReadBool(item, ActiveKey);
-    FURL = item.Text(URLKey);
-    FTimeIntervalMinutes = ReadInterval(item, IntervalKey);
-    FCheckCode = item.Text(CodeToCheckKey);
-    FXPathToCheck = item.Text(XPathToCheckKey);
-    FAwaitingXMLResponse = item.Text(AwaitingXMLResponseKey);
-    FUserName = item.Text(UsernameKey);
-    FPassword = item.Text(PasswordKey);
+    LoadValues(*this, TItemValues(*FConfiguration, SitesSection, FItemName, SiteKeys));
+}
+
+std::vector<std::unique_ptr<TCheckSiteSettings>>
+TCheckSiteSettings::LoadAll(const ICommonOptionsPtr& AConfiguration) {
+    return LoadSection<TCheckSiteSettings>(AConfiguration, SitesSection, SiteKeys);
 }
 
 void TCheckSiteSettings::Save() const {

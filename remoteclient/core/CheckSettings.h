@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 // A monitored server: a machine running the Vigilon service. Its keys live in the store under
 // Servers/<item name>/.
@@ -22,6 +24,9 @@ public:
     // Reads every key; a missing key gives its default. Raises EConvertError when the stored
     // interval is not a whole number (the keys read before it keep their new values).
     void Load();
+    // Every item of the section, loaded in store order; a failing entry ends the read.
+    static std::vector<std::unique_ptr<TCheckServerSettings>>
+    LoadAll(const ICommonOptionsPtr& AConfiguration);
     // Writes every key, creating missing elements.
     void Save() const;
 
@@ -64,8 +69,10 @@ public:
     // Keeps the store and the entry name; reads nothing.
     TCheckSiteSettings(ICommonOptionsPtr AConfiguration, QByteArray AItemName);
 
-    // As TCheckServerSettings::Load and Save.
+    // As TCheckServerSettings::Load, Save and LoadAll.
     void Load();
+    static std::vector<std::unique_ptr<TCheckSiteSettings>>
+    LoadAll(const ICommonOptionsPtr& AConfiguration);
     void Save() const;
 
     const QString& CheckCode() const { return FCheckCode; }

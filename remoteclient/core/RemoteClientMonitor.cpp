@@ -22,18 +22,6 @@ QStringList SectionEntries(const ICommonOptions& AStore, const char* ASection) {
     return AStore.GetChildNames(QString::fromLatin1(ASection)).value_or(QStringList());
 }
 
-// Every item of one kind that the store holds, loaded; a failing entry ends the read.
-template <class TSettings>
-std::vector<std::unique_ptr<TSettings>> ReadItems(const IXMLOptionsPtr& AStore) {
-    std::vector<std::unique_ptr<TSettings>> items;
-    for (const QString& name : SectionEntries(*AStore, TSettings::SectionName)) {
-        auto settings = std::make_unique<TSettings>(AStore, name.toLocal8Bit());
-        settings->Load();
-        items.push_back(std::move(settings));
-    }
-    return items;
-}
-
 template <class TSettings>
 void RemoveSettings(std::vector<std::unique_ptr<TSettings>>& AList, const TSettings* ASettings) {
     std::erase_if(AList, [ASettings](const auto& entry) { return entry.get() == ASettings; });
@@ -183,8 +171,8 @@ TRemoteClientMonitor::TSettingsFile ReadItemsOfFile(const QString& APath) {
     TRemoteClientMonitor::TSettingsFile file;
     file.Store = std::make_shared<TXMLOptions>(APath);
     const IXMLOptionsPtr store = file.Store;
-    file.Sites = ReadItems<TCheckSiteSettings>(store);
-    file.Servers = ReadItems<TCheckServerSettings>(store);
+    file.Sites = TCheckSiteSettings::LoadAll(store);
+    file.Servers = TCheckServerSettings::LoadAll(store);
     return file;
 }
 } // namespace
@@ -248,11 +236,11 @@ void TRemoteClientMonitor::TakeSettings(TSettingsFile AFile) {
 }
 
 void TRemoteClientMonitor::LoadServerList() {
-    CommitServerList(ReadItems<TCheckServerSettings>(FSettings));
+    CommitServerList(TCheckServerSettings::LoadAll(FSettings));
 }
 
 void TRemoteClientMonitor::LoadSiteList() {
-    CommitSiteList(ReadItems<TCheckSiteSettings>(FSettings));
+    CommitSiteList(TCheckSiteSettings::LoadAll(FSettings));
 }
 
 namespace {
@@ -838,8 +826,8 @@ void TRemoteClientMonitor::miExportSettingsClick() {
 bool TRemoteClientMonitor::ImportSettings(const QString& AFileName) {
     if (QFileInfo::exists(AFileName)) {
         const IXMLOptionsPtr candidate = std::make_shared<TXMLOptions>(AFileName);
-        ReadItems<TCheckSiteSettings>(candidate);
-        ReadItems<TCheckServerSettings>(candidate);
+        TCheckSiteSettings::LoadAll(candidate);
+        TCheckServerSettings::LoadAll(candidate);
     }
     QDir().mkpath(QFileInfo(FSettingsPath).absolutePath());
     const bool copied = CopyFileAtomically(AFileName, FSettingsPath);

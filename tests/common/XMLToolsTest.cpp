@@ -385,6 +385,47 @@ TEST_F(XMLOptionsTest, ChildValuesAreReadAsTheirPathsBelowTheFirstElement) {
     EXPECT_FALSE(none[0].isValid());
 }
 
+// A section's items come with the values their paths read, whether the section is walked (a
+// fresh store) or looked up path by path (once the index holds a name=value path): repeated
+// items and sections, other letter cases, non-ASCII names and keys found only further on.
+TEST_F(XMLOptionsTest, SectionValuesAreWhatTheirPathsRead) {
+    const char* documents[] = {
+        "<Options><S><A><K>1</K><L>2</L></A><B><l>3</l><k>4</k><K>5</K></B><!-- c "
+        "--></S></Options>",
+        // A repeated item: both entries read the first, and its missing key from the second.
+        "<Options><S><A><K>1</K></A><B/><a><K>2</K><L>3</L></a></S></Options>",
+        // A repeated section: its items are found through the first, keys also in the second.
+        "<Options><s><A><K>1</K></A><B><K>2</K></B></s><T/><S><A><L>3</L></A><C/></S></Options>",
+        // Names beyond ASCII, in both letter cases.
+        "<Options><S><\xC3\x84<K>1</K></\xC3\x84><\xC3\xA4><L>2</L></\xC3\xA4></S></Options>",
+        "<Options><S/></Options>",
+    };
+    const QStringList keys = {"K", "l", "Missing"};
+    for (const char* document : documents) {
+        for (const bool otherPaths : {false, true}) {
+            SCOPED_TRACE(std::string(document) + (otherPaths ? " (name=value path)" : ""));
+            WriteAll(FilePath(), document);
+            TXMLOptions store(FilePath());
+            if (otherPaths)
+                store.SetValue(QStringLiteral("Other=x/V"), QStringLiteral("v"));
+            const auto items = store.GetSectionValues(QStringLiteral("S"), keys);
+            ASSERT_TRUE(items);
+            QStringList names;
+            for (const TNamedValues& item : *items) {
+                names.append(item.Name);
+                ASSERT_EQ(item.Values.size(), keys.size());
+                for (qsizetype k = 0; k < keys.size(); ++k)
+                    EXPECT_EQ(item.Values[k],
+                              store.GetValue(QStringLiteral("S/%1/%2").arg(item.Name, keys[k])))
+                        << item.Name.toStdString() << "/" << keys[k].toStdString();
+            }
+            EXPECT_EQ(names, store.GetChildNames(QStringLiteral("S")));
+        }
+    }
+    WriteAll(FilePath(), "<Options><T/></Options>");
+    EXPECT_FALSE(TXMLOptions(FilePath()).GetSectionValues(QStringLiteral("S"), keys));
+}
+
 TEST_F(XMLOptionsTest, TheFirstOfSeveralElementsOnOnePathWins) {
     WriteAll(FilePath(),
              "<Options><S><Item>first</Item><item>second</item><Item>third</Item></S></Options>");
@@ -395,6 +436,15 @@ TEST_F(XMLOptionsTest, TheFirstOfSeveralElementsOnOnePathWins) {
     store.DeleteItem(QStringLiteral("S/Item"));
     EXPECT_EQ(store.GetAsString(QStringLiteral("S/Item")), QStringLiteral("third"));
     EXPECT_EQ(store.IndexCount(), 2);
+
+    // So too at the top, read before anything else needs the index, and deleted and read again.
+    WriteAll(FilePath(), "<Options><!-- c --><Top>first</Top><TOP>second</TOP></Options>");
+    TXMLOptions top(FilePath());
+    EXPECT_EQ(top.GetAsString(QStringLiteral("top")), QStringLiteral("first"));
+    EXPECT_EQ(top.GetChildNames(QStringLiteral("TOp")), QStringList());
+    EXPECT_FALSE(top.ValueExists(QStringLiteral("Bottom")));
+    top.DeleteItem(QStringLiteral("Top"));
+    EXPECT_EQ(top.GetAsString(QStringLiteral("top")), QStringLiteral("second"));
 }
 
 TEST_F(XMLOptionsTest, TheFirstAddedStaysFirstWhileTheIndexGrowsAndChurns) {
@@ -650,7 +700,7 @@ TEST_F(XMLOptionsTest, IndexFollowsRandomEditsOfTheDocument) {
         order.Update(root);
         ASSERT_EQ(store.IndexCount(), CountElementsBelowRoot(store.State().Document)) << step;
         for (const QString& lookup : paths)
-            ASSERT_EQ(store.State().PathIndex.Find(lookup),
+            ASSERT_EQ(store.State().Index().Find(lookup),
                       order.FirstAdded(MatchesByWalking(root, lookup)))
                 << "step " << step << ", " << lookup.toStdString();
     }

@@ -236,6 +236,15 @@ TEST_F(CheckSettingsTest, KeysAreFoundAsTheirPathsFindThem) {
         EXPECT_EQ(server.URL(), QString::fromUtf8(c.URL)) << c.Item;
         EXPECT_EQ(server.TimeIntervalMinutes(), c.Interval) << c.Item;
         EXPECT_EQ(server.Username(), QString::fromUtf8(c.Username)) << c.Item;
+        // Read with the whole section, every entry named I reads as the item does.
+        const auto all = TCheckServerSettings::LoadAll(store);
+        ASSERT_FALSE(all.empty()) << c.Item;
+        for (const auto& item : all) {
+            EXPECT_EQ(item->ItemName(), "I") << c.Item;
+            EXPECT_EQ(item->URL(), server.URL()) << c.Item;
+            EXPECT_EQ(item->TimeIntervalMinutes(), c.Interval) << c.Item;
+            EXPECT_EQ(item->Username(), server.Username()) << c.Item;
+        }
     }
 }
 
