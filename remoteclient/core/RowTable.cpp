@@ -120,9 +120,14 @@ void TRowTableBase::EndUpdate() {
         return;
     if (FNeedsSort) {
         FNeedsSort = false;
-        std::stable_sort(FRows.begin(), FRows.end(), [](const auto& left, const auto& right) {
+        // Rows often come in order already: the lists as the settings file keeps them, the
+        // status table's rows under two captions. A check of the order costs one comparison a
+        // row, the sort about fourteen for ten thousand rows.
+        const auto ordered = [](const auto& left, const auto& right) {
             return CompareCaptions(left->FCaption, right->FCaption) < 0;
-        });
+        };
+        if (!std::is_sorted(FRows.begin(), FRows.end(), ordered))
+            std::stable_sort(FRows.begin(), FRows.end(), ordered);
     }
     if (FLayoutPending) {
         FLayoutPending = false;
