@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -186,6 +187,23 @@ TRemoteClientMonitor::ReadSettingsFile(const QString& APath,
 }
 
 namespace {
+// A new thread's heap grows as it allocates; glibc grows it by the page, a system call each, which
+// comes to thousands while a large file's items and statuses are made. Taking about that much in
+// large blocks first, and freeing them, grows it by the block: the address range stays usable
+// (the pages themselves are given back), and later growth up to it needs no call.
+void GrowReadingHeapFor(const QString& APath) {
+    // What the document, the items and their statuses take, per byte of the file, about.
+    constexpr qint64 HeapBytesPerFileByte = 12;
+    constexpr qint64 Limit = qint64(48) << 20;
+    constexpr size_t Block = 64 << 10;
+    const qint64 expected = std::min(QFileInfo(APath).size() * HeapBytesPerFileByte, Limit);
+    std::vector<void*> blocks;
+    for (qint64 taken = 0; taken < expected; taken += qint64(Block))
+        blocks.push_back(std::malloc(Block));
+    for (void* block : blocks)
+        std::free(block);
+}
+
 // The reading thread of StartReadingSettingsFile: hands the file over as soon as its items are
 // loaded, then makes their statuses from copies of the items, which from then on belong to
 // whoever took the file and may change.
@@ -194,6 +212,7 @@ void ReadAndHandOver(const QString& APath, const TRequestOptions& ARequestOption
     std::promise<std::vector<TRemoteClientMonitor::TNewStatus>> statuses;
     std::vector<std::unique_ptr<TCheckServerSettings>> servers;
     std::vector<std::unique_ptr<TCheckSiteSettings>> sites;
+    GrowReadingHeapFor(APath);
     try {
         TRemoteClientMonitor::TSettingsFile file = ReadItemsOfFile(APath);
         servers = Copies(file.Servers);
