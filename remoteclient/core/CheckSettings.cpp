@@ -106,19 +106,22 @@ qint32 ReadInterval(const TItemValues& AItem, const QString& AKey) {
     return result;
 }
 
-void LoadValues(TCheckServerSettings& ASettings, const TItemValues& AItem) {
+// The keys every item has, in the order in which they are read.
+template <class TSettings> void LoadCommonValues(TSettings& ASettings, const TItemValues& AItem) {
     ASettings.SetActive(ReadBool(AItem, ActiveKey));
     ASettings.SetURL(AItem.Text(URLKey));
     ASettings.SetTimeIntervalMinutes(ReadInterval(AItem, IntervalKey));
+}
+
+void LoadValues(TCheckServerSettings& ASettings, const TItemValues& AItem) {
+    LoadCommonValues(ASettings, AItem);
     ASettings.SetUsername(AItem.Text(UsernameKey));
     ASettings.SetPassword(AItem.Text(PasswordKey));
     ASettings.SetPinnedPublicKey(AItem.Text(PinnedPublicKeyKey).trimmed());
 }
 
 void LoadValues(TCheckSiteSettings& ASettings, const TItemValues& AItem) {
-    ASettings.SetActive(ReadBool(AItem, ActiveKey));
-    ASettings.SetURL(AItem.Text(URLKey));
-    ASettings.SetTimeIntervalMinutes(ReadInterval(AItem, IntervalKey));
+    LoadCommonValues(ASettings, AItem);
     ASettings.SetCheckCode(AItem.Text(CodeToCheckKey));
     ASettings.SetXPathToCheck(AItem.Text(XPathToCheckKey));
     ASettings.SetAwaitingXMLResponse(AItem.Text(AwaitingXMLResponseKey));
