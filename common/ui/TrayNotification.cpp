@@ -121,6 +121,31 @@ int WidthOfWs(const QFontMetrics& AMetrics, qsizetype ACount, int AEnough) {
     return AMetrics.horizontalAdvance(QString(ACount, QLatin1Char('W')));
 }
 
+// The part of AWidget that its screen shows, in its own coordinates; all of it when it has no
+// screen or is no taller than its screen.
+QRect OnScreenPart(const QWidget& AWidget) {
+    const QScreen* shownOn = AWidget.screen();
+    if (shownOn == nullptr || AWidget.height() <= shownOn->geometry().height())
+        return AWidget.rect();
+    return QRect(AWidget.mapFromGlobal(shownOn->geometry().topLeft()), shownOn->geometry().size()) &
+           AWidget.rect();
+}
+
+// The form's background, painted only where the screen shows it: a window many screens tall
+// (a long message) would otherwise fill its whole backing store at its first show, which took a
+// tenth of a second for a thousand lines. It covers the whole window, which fills nothing.
+class TFormPanel : public QFrame {
+public:
+    explicit TFormPanel(QWidget* AParent) : QFrame(AParent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override {
+        QPainter(this).fillRect(AEvent->rect() & OnScreenPart(*this), FormColour);
+    }
+};
+
 // The message label. A message of thousands of lines makes the window far taller than its screen
 // (the window grows without limit), and a plain label would lay out and draw every line of it
 // each time it paints; this one draws only the lines that reach the screen. It lays the text out
@@ -132,14 +157,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* AEvent) override {
-        const QScreen* shownOn = screen();
-        if (shownOn == nullptr || height() <= shownOn->geometry().height()) {
+        const QRect onScreen = OnScreenPart(*this);
+        if (onScreen == rect()) {
             QLabel::paintEvent(AEvent);
             return;
         }
-        const QRect onScreen(mapFromGlobal(shownOn->geometry().topLeft()),
-                             shownOn->geometry().size());
-        const QRect painted = AEvent->rect() & onScreen & rect();
+        const QRect painted = AEvent->rect() & onScreen;
         if (painted.isEmpty())
             return;
         LayOut();
@@ -211,12 +234,14 @@ TfmTrayNotification::TfmTrayNotification(QWidget* AParent)
     setFont(TahomaPixels(Scaled(DesignFormFontPixels)));
     resize(Scaled(DesignClientWidth), Scaled(DesignClientHeight));
 
-    PanelMain = new QFrame(this);
+    setAttribute(Qt::WA_NoSystemBackground);
+    PanelMain = new TFormPanel(this);
     PanelMain->setObjectName(QStringLiteral("PanelMain"));
     PanelMain->setGeometry(rect());
-    // The form's own colour, whatever the application's style sheet says of frames.
+    // The panel paints the form's own colour; the application's style sheet adds no frame and
+    // no background of its own.
     PanelMain->setStyleSheet(
-        QStringLiteral("QFrame#PanelMain { background: %1; border: 0; }").arg(FormColour.name()));
+        QStringLiteral("QFrame#PanelMain { background: transparent; border: 0; }"));
 
     const QSize informationSize(Scaled(DesignInformationSize), Scaled(DesignInformationSize));
     const QSize exclamationSize(Scaled(DesignExclamationWidth), Scaled(DesignInformationSize));
@@ -270,6 +295,12 @@ void TfmTrayNotification::resizeEvent(QResizeEvent* AEvent) {
     QWidget::resizeEvent(AEvent);
     PanelMain->setGeometry(rect());
     LayoutMessageLabel();
+}
+
+// Only the part on the screen is painted: a move may bring another part onto it.
+void TfmTrayNotification::moveEvent(QMoveEvent* AEvent) {
+    QWidget::moveEvent(AEvent);
+    update();
 }
 
 void TfmTrayNotification::ShowNotifyMessage(const QString& AMessageText, int AShowTimeOutSecs,

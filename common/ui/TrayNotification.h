@@ -48,6 +48,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
+    void moveEvent(QMoveEvent* AEvent) override;
 
 private:
     void TimerForFormHideTimer();

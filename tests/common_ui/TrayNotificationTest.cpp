@@ -138,6 +138,13 @@ TEST_F(TrayNotificationTest, AMessageTallerThanTheScreenShowsWhatAPlainLabelWoul
     QImage blank(shown.size(), shown.format());
     blank.fill(Qt::white);
     EXPECT_NE(shown, blank);
+
+    // Beside the text, the part of the window on the screen shows the form's colour.
+    const QImage window =
+        Window.grab(QRect(Window.mapFromGlobal(screen.topLeft()), screen.size()) & Window.rect())
+            .toImage();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(window.pixelColor(window.width() - 1, window.height() / 2), QColor(242, 239, 223));
 }
 
 TEST_F(TrayNotificationTest, CountdownHidesAndANewMessageRestartsIt) {
