@@ -353,17 +353,25 @@ TXMLPathIndex& TXMLStoreState::Index() {
 }
 
 pugi::xml_node TXMLStoreState::Find(const QString& APath) {
-    if (PathIndexBuilt.load(std::memory_order_acquire) || APath.contains(u'/') ||
-        APath.contains(u'='))
-        return Index().Find(APath);
-    for (const pugi::xml_node element : Document.document_element().children())
-        if (element.type() == pugi::node_element && TXMLPathIndex::SameName(APath, element.name()))
-            return element;
-    return pugi::xml_node();
+    if (!PathIndexBuilt.load(std::memory_order_acquire))
+        if (const std::optional<std::vector<pugi::xml_node>> elements = TopLevelElements(APath))
+            return elements->empty() ? pugi::xml_node() : elements->front();
+    return Index().Find(APath);
 }
 
-bool TXMLStoreState::IndexHasOtherPaths() const {
-    return PathIndexBuilt.load(std::memory_order_acquire) && !PathIndex.AllPathsAreNamePaths();
+// Top-level elements are added to the document and to the index in the same order, at the end of
+// both, unless the index holds an element under a path other than its element-name path.
+std::optional<std::vector<pugi::xml_node>>
+TXMLStoreState::TopLevelElements(const QString& APath) const {
+    const bool otherPaths =
+        PathIndexBuilt.load(std::memory_order_acquire) && !PathIndex.AllPathsAreNamePaths();
+    if (otherPaths || APath.contains(u'/') || APath.contains(u'='))
+        return std::nullopt;
+    std::vector<pugi::xml_node> elements;
+    for (const pugi::xml_node element : Document.document_element().children())
+        if (element.type() == pugi::node_element && TXMLPathIndex::SameName(APath, element.name()))
+            elements.push_back(element);
+    return elements;
 }
 
 QByteArray TXMLStoreState::Write() const {
@@ -533,16 +541,12 @@ QVariantList TCustomXMLOptions::GetChildValues(const QString& APath,
 std::optional<std::vector<TNamedValues>>
 TCustomXMLOptions::GetSectionValues(const QString& ASection, const QStringList& AKeys) const {
     TSharedHold hold(FState->Lock);
-    const bool walkable = !FState->IndexHasOtherPaths() && !ASection.contains(Delimiter()) &&
-                          !ASection.contains(u'=');
-    std::vector<pugi::xml_node> sections;
-    if (walkable) {
-        for (const pugi::xml_node element : FState->Document.document_element().children())
-            if (element.type() == pugi::node_element &&
-                TXMLPathIndex::SameName(ASection, element.name()))
-                sections.push_back(element);
-    } else if (const pugi::xml_node section = FState->Index().Find(ASection))
-        sections.push_back(section);
+    const std::optional<std::vector<pugi::xml_node>> topLevel = FState->TopLevelElements(ASection);
+    const bool walkable = topLevel.has_value();
+    std::vector<pugi::xml_node> sections = topLevel.value_or(std::vector<pugi::xml_node>());
+    if (!walkable)
+        if (const pugi::xml_node section = FState->Index().Find(ASection))
+            sections.push_back(section);
     if (sections.empty())
         return std::nullopt;
     const std::vector<quint64> hashes =

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <pugixml.hpp>
+#include <vector>
 
 // The reader-writer lock of the store. Many readers or one writer; a reader may read again, and
 // the writer may read and write again (BeginWrite brackets other operations). Readers are let in
@@ -57,12 +59,12 @@ struct TXMLStoreState {
     // hold: of several readers, one builds it and the others wait.
     TXMLPathIndex& Index();
     // The element at APath: the first element added that matches it, as the index finds it.
-    // Before the index is built, a top-level name (a path of one plain segment) is looked up
-    // among the root's children instead: until then they were added in document order.
+    // Before the index is built, a top-level name is looked up among the root's children.
     pugi::xml_node Find(const QString& APath);
-    // Whether the index may hold an element under a path other than its element-name path
-    // (then only the index knows where such a path leads).
-    bool IndexHasOtherPaths() const;
+    // For a top-level name (a path of one plain segment), the root's child elements it names, in
+    // document order, the first being the one the index finds; nothing for other paths, and
+    // while the index holds an element under another path than its element-name path.
+    std::optional<std::vector<pugi::xml_node>> TopLevelElements(const QString& APath) const;
 
     TXMLStoreLock Lock;
     // The bytes Document was parsed from in place, if it was; its texts point into them.
